@@ -1,0 +1,120 @@
+#include "app/dialogs.h"
+
+#include <QColorDialog>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+FileDialogComponent::FileDialogComponent(QObject* parent) : QObject(parent) {
+    setObjectName(QStringLiteral("通用对话框1"));
+}
+
+QStringList FileDialogComponent::nameFilters(const QString& filter) {
+    QStringList parts = filter.split(u'|');
+    QStringList result;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString description = parts[i];
+        QString patterns = parts[i + 1];
+        if (description.isEmpty() && patterns.isEmpty())
+            continue;
+        patterns.replace(u';', u' ');
+        // QFileDialog reads the patterns from the last "(...)" of an entry.
+        if (description.endsWith(u'(' + patterns + u')'))
+            result << description;
+        else
+            result << description + QStringLiteral(" (") + patterns + u')';
+    }
+    return result;
+}
+
+int FileDialogComponent::show(QWidget* parent) {
+    QFileDialog dialog(parent, title);
+    dialog.setObjectName(QStringLiteral("文件对话框"));
+    dialog.setAcceptMode(kind == Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(kind == Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    const QStringList filters = nameFilters(filter);
+    if (!filters.isEmpty())
+        dialog.setNameFilters(filters);
+    QString suffix = defaultExtension;
+    if (suffix.startsWith(u'.'))
+        suffix.remove(0, 1);
+    dialog.setDefaultSuffix(suffix);
+    if (!fileName.isEmpty()) {
+        QFileInfo info(fileName);
+        if (info.isAbsolute())
+            dialog.setDirectory(info.absolutePath());
+        dialog.selectFile(info.fileName());
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return 0;
+    fileName = dialog.selectedFiles().constFirst();
+    return 1;
+}
+
+FontDialogComponent::FontDialogComponent(QObject* parent) : QObject(parent) {
+    setObjectName(QStringLiteral("通用对话框3"));
+}
+
+namespace {
+
+void paintSwatch(QPushButton* button, const QColor& color) {
+    QPixmap swatch(32, 14);
+    swatch.fill(color);
+    button->setIcon(QIcon(swatch));
+    button->setIconSize(swatch.size());
+}
+
+} // namespace
+
+int FontDialogComponent::show(QWidget* parent) {
+    // Qt's font dialog has no colour choice, so it is embedded together with one.
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("字体对话框"));
+    dialog.setWindowTitle(QStringLiteral("字体"));
+    auto* fontPicker = new QFontDialog(font, &dialog);
+    fontPicker->setObjectName(QStringLiteral("字体选择"));
+    fontPicker->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
+    fontPicker->setWindowFlags(Qt::Widget);
+    fontPicker->setCurrentFont(font);
+
+    QColor chosenColor = color;
+    auto* colorLabel = new QLabel(QStringLiteral("颜色："), &dialog);
+    auto* colorButton = new QPushButton(QStringLiteral("选择…"), &dialog);
+    colorButton->setObjectName(QStringLiteral("颜色按钮"));
+    paintSwatch(colorButton, chosenColor);
+    QObject::connect(colorButton, &QPushButton::clicked, &dialog, [&] {
+        QColor picked = QColorDialog::getColor(chosenColor, &dialog, QStringLiteral("颜色"),
+                                               QColorDialog::DontUseNativeDialog);
+        if (picked.isValid()) {
+            chosenColor = picked;
+            paintSwatch(colorButton, chosenColor);
+        }
+    });
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+
+    auto* colorRow = new QHBoxLayout;
+    colorRow->addWidget(colorLabel);
+    colorRow->addWidget(colorButton);
+    colorRow->addStretch();
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(fontPicker);
+    layout->addLayout(colorRow);
+    layout->addWidget(buttons);
+
+    if (dialog.exec() != QDialog::Accepted)
+        return 0;
+    font = fontPicker->currentFont();
+    color = chosenColor;
+    return 1;
+}

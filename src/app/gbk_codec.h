@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <vector>
+
+// The document is a sequence of code page 936 (GBK) bytes; the editor widget holds QString.
+// This codec maps between the two without ever losing a byte:
+//  - every valid GBK byte or byte pair decodes to the one character that encodes back to it;
+//  - GB18030 four-byte sequences decode to their character when it encodes back to the same
+//    four bytes (that is how characters outside GBK are written, see encode());
+//  - every other byte (a lone lead byte, 0xFF, a pair that is not GBK) decodes to a visible
+//    placeholder from a private-use block that decoding never produces otherwise, and the
+//    placeholder encodes back to that byte.
+// Line breaks are bytes like any other here; the text model (text_model.h) handles them.
+namespace gbk {
+
+// Placeholder for an undecodable byte b (0x80..0xFF) is U+F700 + b.
+inline constexpr char16_t placeholderBase = 0xF700;
+
+inline bool isPlaceholder(QChar ch) {
+    return ch.unicode() >= placeholderBase + 0x80 && ch.unicode() <= placeholderBase + 0xFF;
+}
+
+QString decode(QByteArrayView bytes);
+
+// Characters GBK cannot hold are written as their GB18030 sequence (GB18030 extends GBK
+// without changing any GBK byte pair), so typed or pasted text is never turned into "?".
+QByteArray encode(QStringView text);
+void appendEncoded(QStringView text, QByteArray& out);
+
+// Number of bytes encode() would produce, without building them.
+qsizetype encodedLength(QStringView text);
+
+// Byte length of the UTF-16 code unit sequence starting at text[index]; advances index past
+// the whole character (two units for a surrogate pair).
+int encodedLengthAt(QStringView text, qsizetype& index);
+
+} // namespace gbk

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <functional>
+
+class QCloseEvent;
+class QDropEvent;
+
+// The main window: forwards the events its form binds (close query, destroy, resize, files
+// dropped on it) to the handlers; holds no program logic of its own.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+
+    std::function<bool()> onCloseQuery;
+    std::function<void()> onDestroying;
+    std::function<void()> onResized;
+    std::function<void(const QStringList&)> onFilesDropped;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    bool m_destroyed = false;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+class QAction;
+
+// A File-menu item that shows a recent file.
+using MenuItemRef = QPointer<QAction>;
+
+// The program's one record of state. Texts compared with the document (the search and the
+// replacement) are GBK bytes like the document; paths are QString, as the file system has them.
+struct ProgramState {
+    std::array<MenuItemRef, 4> recentMenuItems{};
+    std::array<QString, 4> recentPaths{};
+    QString currentFileName;
+    QByteArray findText;
+    bool caseInsensitive = false;
+    bool searchDown = false;
+    int32_t searchPos = 0;
+    QByteArray replaceText;
+    int32_t replaceCount = 0;
+};

@@ -1,0 +1,124 @@
+#include "app/startup.h"
+
+#include "app/editor_control.h"
+#include "app/main_window.h"
+#include "app/window_runtime.h"
+#include "desktop/desktop_commands.h"
+#include "document/document_commands.h"
+#include "editor/editor_commands.h"
+#include "recent/recent_files.h"
+#include "ui/icons.h"
+#include "ui/main_window_form.h"
+#include "ui/menu_tree.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QTimer>
+
+void onMainWindowCreated(Program& program) {
+    // The platform's own style is the themed look; nothing to switch on.
+    program.runtime.maximizeMainWindow();
+    putTrayIcon(program);
+    loadRecentFiles(program);
+    bindRecentItems(program);
+    routeRecentItemEvents(program);
+    showRecentItems(program);
+}
+
+bool onMainWindowCanClose(Program& program) { return queryUnsavedChanges(program) == 0; }
+
+void onMainWindowDestroying(Program& program) { storeRecentFiles(program); }
+
+void onProgramExit(Program& program) {
+    ProgramState& state = program.state;
+    state.recentMenuItems = {};
+    state.recentPaths = {};
+    state.currentFileName.clear();
+    state.findText.clear();
+    state.replaceText.clear();
+}
+
+void onMainWindowResized(Program& program) {
+    const QSize outer = program.runtime.mainWindow()->frameGeometry().size();
+    program.editor.setWidth(outer.width() - 9);
+    program.editor.setHeight(outer.height() - 70);
+}
+
+void onStatusBarToggled(Program& program) {
+    QAction* item = program.runtime.menuItem(MenuRow::StatusBar);
+    QStatusBar* bar = program.runtime.statusBar();
+    if (item->isChecked()) {
+        item->setChecked(false);
+        bar->hide();
+        program.editor.setHeight(program.editor.height() + 16);
+    } else {
+        item->setChecked(true);
+        bar->show();
+        program.editor.setHeight(program.editor.height() - 20);
+    }
+}
+
+ProgramSession::ProgramSession()
+    : m_runtime(std::make_unique<WindowRuntime>(mainWindowForm(), menuTree())) {
+    m_program.reset(new Program{ProgramState{}, *m_runtime, m_runtime->editor()});
+    m_runtime->bind(m_program.get());
+
+    Program& program = *m_program;
+    MainWindow* window = m_runtime->mainWindow();
+    window->onCloseQuery = [&program] { return onMainWindowCanClose(program); };
+    window->onDestroying = [this, &program] {
+        onMainWindowDestroying(program);
+        if (m_quitWhenClosed)
+            QCoreApplication::quit();
+    };
+    window->onResized = [&program] { onMainWindowResized(program); };
+    window->onFilesDropped = [&program](const QStringList& paths) {
+        onFileDropped(program, paths.constFirst());
+    };
+    QObject::connect(m_runtime->timer(), &QTimer::timeout, window,
+                     [&program] { refreshStatusBar(program); });
+}
+
+ProgramSession::~ProgramSession() {
+    onProgramExit(*m_program);
+}
+
+EditorControl& ProgramSession::editor() { return m_runtime->editor(); }
+
+MainWindow* ProgramSession::mainWindow() { return m_runtime->mainWindow(); }
+
+void ProgramSession::start() {
+    m_runtime->timer()->start();
+    m_runtime->mainWindow()->show();
+    onMainWindowCreated(*m_program);
+}
+
+int runProgram(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("qijian-notepad"));
+    QApplication::setApplicationDisplayName(QString());
+    QApplication::setApplicationVersion(QStringLiteral(QIJIAN_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("qijian-notepad"));
+    QApplication::setWindowIcon(programIcon());
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("栖简记事本 V3.0：GBK 纯文本编辑器"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("要打开的文本文件"),
+                                 QStringLiteral("[FILE]"));
+    parser.process(application);
+
+    ProgramSession session;
+    session.setQuitWhenClosed(true);
+    session.start();
+    const QStringList files = parser.positionalArguments();
+    if (!files.isEmpty())
+        onFileDropped(session.program(), QFileInfo(files.constFirst()).absoluteFilePath());
+    application.exec();
+    return 0;
+}

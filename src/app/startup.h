@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/program.h"
+
+#include <memory>
+
+class MainWindow;
+
+// Main window events.
+void onMainWindowCreated(Program& program);
+bool onMainWindowCanClose(Program& program);
+void onMainWindowDestroying(Program& program);
+void onProgramExit(Program& program);
+
+// Layout of the main window: the editor follows the window's size and the status bar.
+void onMainWindowResized(Program& program);
+void onStatusBarToggled(Program& program);
+
+// The running program: its state, its main window with menus and controls, and the bindings
+// of the main window's events to their handlers.
+class ProgramSession {
+public:
+    ProgramSession();
+    ~ProgramSession();
+    ProgramSession(const ProgramSession&) = delete;
+    ProgramSession& operator=(const ProgramSession&) = delete;
+
+    Program& program() { return *m_program; }
+    WindowRuntime& runtime() { return *m_runtime; }
+    EditorControl& editor();
+    MainWindow* mainWindow();
+
+    // Shows the main window and runs its created event.
+    void start();
+    // Ends the application's event loop once the main window has gone.
+    void setQuitWhenClosed(bool quit) { m_quitWhenClosed = quit; }
+
+private:
+    std::unique_ptr<WindowRuntime> m_runtime;
+    std::unique_ptr<Program> m_program;
+    bool m_quitWhenClosed = false;
+};
+
+// The entry routine: runs the program until its main window closes; returns the exit code.
+int runProgram(int argc, char** argv);

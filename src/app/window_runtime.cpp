@@ -1,0 +1,489 @@
+#include "app/window_runtime.h"
+
+#include "app/color_picker.h"
+#include "app/dialogs.h"
+#include "app/editor_control.h"
+#include "app/main_window.h"
+#include "ui/icons.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPrinter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTimer>
+
+namespace {
+
+QString text(const char* utf8) { return QString::fromUtf8(utf8); }
+
+} // namespace
+
+QKeySequence shortcutForCode(int code) {
+    if (code >= 1 && code <= 26)
+        return QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key(Qt::Key_A + code - 1)));
+    if (code >= 27 && code <= 38)
+        return QKeySequence(Qt::Key(Qt::Key_F1 + code - 27));
+    if (code == 76) {
+        // Plain Delete belongs to the editor (it deletes the next character), so the menu's
+        // delete-the-selection gets a key of its own that the editor does not use.
+        return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier,
+                                            Qt::Key_Delete));
+    }
+    return {};
+}
+
+WindowRuntime::WindowRuntime(const MainWindowForm& form, const std::vector<MenuEntry>& menuTree)
+    : m_mainWindow(std::make_unique<MainWindow>()), m_printer(std::make_unique<QPrinter>()) {
+    buildMainWindow(form);
+    buildMenus(menuTree);
+}
+
+WindowRuntime::~WindowRuntime() {
+    for (const QPointer<QWidget>& window : std::as_const(m_windows))
+        delete window.data();
+}
+
+MainWindow* WindowRuntime::mainWindow() const { return m_mainWindow.get(); }
+
+void WindowRuntime::buildMainWindow(const MainWindowForm& form) {
+    MainWindow* window = m_mainWindow.get();
+    window->setWindowTitle(text(form.caption));
+    window->setWindowIcon(programIcon());
+
+    m_timer = new QTimer(window);
+    m_timer->setObjectName(QStringLiteral("时钟1"));
+    m_timer->setInterval(form.timerInterval);
+
+    m_statusBar = new QStatusBar(window);
+    m_statusBar->setObjectName(QStringLiteral("状态条1"));
+    m_statusBar->setSizeGripEnabled(false);
+    for (int i = 0; i < int(form.statusPanels.size()); ++i) {
+        const StatusPanelForm& panelForm = form.statusPanels[i];
+        auto* panel = new QLabel(text(panelForm.text), m_statusBar);
+        panel->setObjectName(QStringLiteral("面板%1").arg(i));
+        if (panelForm.width >= 0) {
+            panel->setFixedWidth(panelForm.width);
+            m_statusBar->addWidget(panel);
+        } else {
+            panel->setMinimumWidth(0);
+            m_statusBar->addWidget(panel, 1);
+        }
+        m_panels.push_back(panel);
+    }
+    window->setStatusBar(m_statusBar);
+
+    auto* printerHolder = new QObject(window);
+    printerHolder->setObjectName(QStringLiteral("打印机1"));
+
+    m_fontDialog = new FontDialogComponent(window);
+    m_fileDialog = new FileDialogComponent(window);
+    m_fileDialog->kind = FileDialogComponent::Kind(form.fileDialogKind);
+    m_fileDialog->title = text(form.fileDialogTitle);
+    m_fileDialog->filter = text(form.fileDialogFilter);
+    m_fileDialog->defaultExtension = text(form.fileDialogDefaultExtension);
+    m_fileDialog->fileName = text(form.fileDialogFileName);
+
+    // The editor is placed by the window's resize rule, not by a layout.
+    auto* client = new QWidget(window);
+    client->setObjectName(QStringLiteral("客户区"));
+    window->setCentralWidget(client);
+    m_editorWidget = new QPlainTextEdit(client);
+    m_editorWidget->setObjectName(QStringLiteral("编辑框1"));
+    const Geometry& g = form.editorGeometry;
+    m_editorWidget->setGeometry(g.left, g.top, g.width, g.height);
+    QFont font(text(form.editorFontFamily));
+    font.setPixelSize(form.editorFontPixelSize);
+    font.setWeight(QFont::Normal);
+    font.setStyleHint(QFont::AnyStyle, QFont::PreferMatch);
+    m_editorWidget->setFont(font);
+    m_editor = new EditorControl(m_editorWidget);
+    m_editor->setTextColor(QColor::fromRgb(form.editorTextColor));
+    m_editor->setBackgroundColor(QColor::fromRgb(form.editorBackgroundColor));
+    m_fontDialog->font = m_editorWidget->font();
+    m_fontDialog->color = QColor::fromRgb(form.editorTextColor);
+
+    window->move(form.left, form.top);
+    window->resize(form.outerWidth, form.outerHeight);
+}
+
+void WindowRuntime::buildMenus(const std::vector<MenuEntry>& menuTree) {
+    m_entries = menuTree;
+    m_items.assign(m_entries.size(), nullptr);
+    m_menus.assign(m_entries.size(), nullptr);
+    m_handlers.assign(m_entries.size(), nullptr);
+    QMenuBar* bar = m_mainWindow->menuBar();
+    bar->setObjectName(QStringLiteral("菜单栏"));
+    QMenu* current = nullptr;
+    for (int i = 0; i < int(m_entries.size()); ++i) {
+        const MenuEntry& entry = m_entries[i];
+        const QString caption = text(entry.caption);
+        const bool hidden = entry.flags & MenuEntry::Hidden;
+        if (entry.level == 0) {
+            current = new QMenu(caption, m_mainWindow.get());
+            current->setObjectName(caption);
+            // A hidden title never shows in the bar; its menu serves as a pop-up only.
+            if (!hidden)
+                bar->addMenu(current);
+            m_menus[i] = current;
+            m_items[i] = current->menuAction();
+            continue;
+        }
+        QAction* item = entry.caption == std::string_view("-") ? current->addSeparator()
+                                                                : current->addAction(caption);
+        item->setVisible(!hidden);
+        if (entry.flags & MenuEntry::Checked) {
+            item->setCheckable(true);
+            item->setChecked(true);
+        }
+        if (entry.shortcut != 0) {
+            item->setShortcut(shortcutForCode(entry.shortcut));
+            item->setShortcutContext(Qt::WindowShortcut);
+        }
+        m_items[i] = item;
+        m_handlers[i] = entry.handler;
+        connect(item, &QAction::triggered, this, [this, i, item] { runMenuHandler(i, item); });
+    }
+}
+
+void WindowRuntime::bind(Program* program) {
+    m_program = program;
+}
+
+void WindowRuntime::runMenuHandler(int entry, QAction* item) {
+    if (!m_program || !m_handlers[entry])
+        return;
+    // A checkable item flips its own state on a click; the state is the handler's to set.
+    if (item->isCheckable())
+        item->setChecked(!item->isChecked());
+    QPointer<QAction> previous = m_firedItem;
+    m_firedItem = item;
+    m_handlers[entry](*m_program);
+    m_firedItem = previous;
+}
+
+void WindowRuntime::triggerMenuItem(int entry) {
+    if (QAction* item = menuItem(entry))
+        item->trigger();
+}
+
+QAction* WindowRuntime::menuItem(int entry) const {
+    if (entry < 1 || entry > int(m_items.size()))
+        return nullptr;
+    return m_items[entry - 1];
+}
+
+QMenu* WindowRuntime::menu(int titleEntry) const {
+    if (titleEntry < 1 || titleEntry > int(m_menus.size()))
+        return nullptr;
+    return m_menus[titleEntry - 1];
+}
+
+int WindowRuntime::entryOf(const QAction* item) const {
+    for (int i = 0; i < int(m_items.size()); ++i) {
+        if (m_items[i] == item)
+            return i + 1;
+    }
+    return 0;
+}
+
+void WindowRuntime::routeMenuItem(int fromEntry, int toEntry) {
+    if (fromEntry < 1 || toEntry < 1 || fromEntry > int(m_handlers.size()) ||
+        toEntry > int(m_handlers.size()))
+        return;
+    m_handlers[fromEntry - 1] = m_handlers[toEntry - 1];
+}
+
+void WindowRuntime::popupMenu(int titleEntry, const QPoint& globalPosition) {
+    if (QMenu* popup = menu(titleEntry))
+        popup->popup(globalPosition);
+}
+
+void WindowRuntime::setStatusPanelText(int panel, const QString& value) {
+    if (panel >= 0 && panel < int(m_panels.size()) && m_panels[panel]->text() != value)
+        m_panels[panel]->setText(value);
+}
+
+QString WindowRuntime::statusPanelText(int panel) const {
+    if (panel >= 0 && panel < int(m_panels.size()))
+        return m_panels[panel]->text();
+    return {};
+}
+
+void WindowRuntime::setCaption(const QString& caption) { m_mainWindow->setWindowTitle(caption); }
+
+QString WindowRuntime::caption() const { return m_mainWindow->windowTitle(); }
+
+void WindowRuntime::maximizeMainWindow() { m_mainWindow->showMaximized(); }
+
+int WindowRuntime::messageBox(const QString& message, int flags, const QString& title) {
+    QMessageBox box(m_mainWindow.get());
+    box.setObjectName(QStringLiteral("消息框"));
+    box.setWindowTitle(title);
+    box.setText(message);
+    if (flags == QuestionYesNoCancel) {
+        box.setIcon(QMessageBox::Question);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("是(&Y)"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("否(&N)"));
+        box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::Cancel);
+    } else {
+        box.setIcon(flags == ErrorOk ? QMessageBox::Critical : QMessageBox::Information);
+        box.setStandardButtons(QMessageBox::Ok);
+        box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    }
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return Yes;
+    case QMessageBox::No:
+        return No;
+    case QMessageBox::Cancel:
+        return Cancel;
+    default:
+        return flags == QuestionYesNoCancel ? Cancel : Ok;
+    }
+}
+
+void WindowRuntime::setOuterSize(QWidget* window, int width, int height, bool fixed) {
+    QSize frame = window->frameGeometry().size() - window->geometry().size();
+    QSize client(std::max(1, width - frame.width()), std::max(1, height - frame.height()));
+    if (fixed)
+        window->setFixedSize(client);
+    else
+        window->resize(client);
+}
+
+QWidget* WindowRuntime::buildControl(const ControlForm& form, QWidget* parent) const {
+    const QString caption = text(form.caption);
+    QWidget* widget = nullptr;
+    switch (form.kind) {
+    case ControlKind::Label:
+        widget = new QLabel(caption, parent);
+        break;
+    case ControlKind::LineEdit: {
+        auto* edit = new QLineEdit(parent);
+        edit->setText(caption);
+        widget = edit;
+        break;
+    }
+    case ControlKind::CheckBox: {
+        auto* box = new QCheckBox(caption, parent);
+        box->setChecked(form.checked);
+        widget = box;
+        break;
+    }
+    case ControlKind::RadioButton: {
+        auto* button = new QRadioButton(caption, parent);
+        button->setChecked(form.checked);
+        widget = button;
+        break;
+    }
+    case ControlKind::GroupBox:
+        widget = new QGroupBox(caption, parent);
+        break;
+    case ControlKind::PushButton:
+        widget = new QPushButton(caption, parent);
+        break;
+    case ControlKind::ColorPicker:
+        widget = new ColorPicker(parent);
+        break;
+    case ControlKind::Hyperlink: {
+        auto* link = new QLabel(parent);
+        link->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                          .arg(text(form.resource).toHtmlEscaped(), caption.toHtmlEscaped()));
+        link->setTextFormat(Qt::RichText);
+        link->setOpenExternalLinks(true);
+        link->setToolTip(text(form.resource));
+        widget = link;
+        break;
+    }
+    case ControlKind::PictureBox: {
+        auto* picture = new QLabel(parent);
+        picture->setPixmap(programPixmap(48).scaled(form.geometry.width, form.geometry.height,
+                                                    Qt::KeepAspectRatio,
+                                                    Qt::SmoothTransformation));
+        picture->setScaledContents(false);
+        widget = picture;
+        break;
+    }
+    }
+    widget->setObjectName(text(form.name));
+    widget->setGeometry(form.geometry.left, form.geometry.top, form.geometry.width,
+                        form.geometry.height);
+    widget->setEnabled(form.enabled);
+    if (form.textColor != 0) {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::WindowText, QColor::fromRgb(form.textColor));
+        palette.setColor(QPalette::Text, QColor::fromRgb(form.textColor));
+        widget->setPalette(palette);
+    }
+    return widget;
+}
+
+QWidget* WindowRuntime::loadWindow(const WindowForm& form) {
+    const QString name = text(form.name);
+    // A window that is already open is brought forward rather than opened twice.
+    if (QWidget* open = window(name)) {
+        open->show();
+        open->raise();
+        open->activateWindow();
+        return open;
+    }
+    QWidget* parent = form.parent == WindowParent::MainWindow ? m_mainWindow.get() : nullptr;
+    auto* window = new QWidget(parent, Qt::Window | Qt::CustomizeWindowHint |
+                                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    window->setObjectName(name);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(text(form.caption));
+    window->setWindowIcon(programIcon());
+
+    QHash<QString, QWidget*> controls;
+    for (const ControlForm& controlForm : form.controls) {
+        QWidget* container = window;
+        if (controlForm.parent)
+            container = controls.value(text(controlForm.parent), window);
+        controls.insert(text(controlForm.name), buildControl(controlForm, container));
+    }
+    // Forms list group boxes after the controls they hold in some windows: reparent late.
+    for (const ControlForm& controlForm : form.controls) {
+        if (!controlForm.parent)
+            continue;
+        QWidget* child = controls.value(text(controlForm.name));
+        QWidget* box = controls.value(text(controlForm.parent));
+        if (child && box && child->parentWidget() != box) {
+            child->setParent(box);
+            child->setGeometry(controlForm.geometry.left, controlForm.geometry.top,
+                               controlForm.geometry.width, controlForm.geometry.height);
+        }
+    }
+    for (const ControlForm& controlForm : form.controls) {
+        if (controlForm.kind == ControlKind::GroupBox)
+            controls.value(text(controlForm.name))->lower();
+    }
+
+    for (const EventBindingForm& binding : form.events) {
+        QWidget* source = controls.value(text(binding.control));
+        Handler handler = binding.handler;
+        if (!source || !handler)
+            continue;
+        auto run = [this, handler] {
+            if (m_program)
+                handler(*m_program);
+        };
+        switch (binding.event) {
+        case ControlEvent::Clicked:
+            if (auto* button = qobject_cast<QAbstractButton*>(source))
+                connect(button, &QAbstractButton::clicked, window, run);
+            break;
+        case ControlEvent::TextChanged:
+            if (auto* edit = qobject_cast<QLineEdit*>(source))
+                connect(edit, &QLineEdit::textChanged, window, run);
+            break;
+        case ControlEvent::ColorPicked:
+            if (auto* picker = qobject_cast<ColorPicker*>(source))
+                connect(picker, &ColorPicker::colorPicked, window, run);
+            break;
+        }
+    }
+
+    m_windows.insert(name, window);
+    window->move(m_mainWindow->geometry().topLeft() + QPoint(50, 50));
+    setOuterSize(window, form.outerWidth, form.outerHeight, true);
+    window->show();
+    // The frame is known once the window is shown; size it again so the outer size holds.
+    setOuterSize(window, form.outerWidth, form.outerHeight, true);
+    if (form.onCreated && m_program)
+        form.onCreated(*m_program);
+    return window;
+}
+
+QWidget* WindowRuntime::window(const QString& name) const {
+    QPointer<QWidget> window = m_windows.value(name);
+    return window.data();
+}
+
+void WindowRuntime::destroyWindow(const QString& name) {
+    QPointer<QWidget> window = m_windows.take(name);
+    if (window) {
+        window->hide();
+        window->deleteLater();
+    }
+}
+
+void WindowRuntime::restackWindow(const QString& name, int level) {
+    QWidget* target = window(name);
+    if (!target)
+        return;
+    if (level == 1 && !(target->windowFlags() & Qt::WindowStaysOnTopHint)) {
+        // Keeping a top-level window above the main window; changing flags hides it, so it
+        // is shown again.
+        target->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        target->show();
+    }
+    target->raise();
+}
+
+QWidget* WindowRuntime::control(const QString& windowName, const QString& controlName) const {
+    QWidget* owner = window(windowName);
+    if (!owner)
+        return nullptr;
+    return owner->findChild<QWidget*>(controlName);
+}
+
+QString WindowRuntime::controlText(const QString& windowName, const QString& controlName) const {
+    QWidget* widget = control(windowName, controlName);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        return edit->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        return button->text();
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->text();
+    if (auto* box = qobject_cast<QGroupBox*>(widget))
+        return box->title();
+    return {};
+}
+
+void WindowRuntime::setControlCaption(const QString& windowName, const QString& controlName,
+                                      const QString& value) {
+    QWidget* widget = control(windowName, controlName);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        edit->setText(value);
+    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        button->setText(value);
+    else if (auto* label = qobject_cast<QLabel*>(widget))
+        label->setText(value);
+    else if (auto* box = qobject_cast<QGroupBox*>(widget))
+        box->setTitle(value);
+}
+
+bool WindowRuntime::isControlChecked(const QString& windowName, const QString& controlName) const {
+    auto* button = qobject_cast<QAbstractButton*>(control(windowName, controlName));
+    return button && button->isChecked();
+}
+
+void WindowRuntime::setControlEnabled(const QString& windowName, const QString& controlName,
+                                      bool enabled) {
+    if (QWidget* widget = control(windowName, controlName))
+        widget->setEnabled(enabled);
+}
+
+bool WindowRuntime::isControlEnabled(const QString& windowName, const QString& controlName) const {
+    QWidget* widget = control(windowName, controlName);
+    return widget && widget->isEnabled();
+}
+
+QColor WindowRuntime::pickerColor(const QString& windowName, const QString& controlName) const {
+    auto* picker = qobject_cast<ColorPicker*>(control(windowName, controlName));
+    return picker ? picker->color() : QColor();
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "app/form.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class ColorPicker;
+class EditorControl;
+class FileDialogComponent;
+class FontDialogComponent;
+class MainWindow;
+class QAction;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QPrinter;
+class QStatusBar;
+class QTimer;
+class QWidget;
+
+// The operations the handlers use on windows, dialogs, menus and controls. Everything that
+// touches a widget for a handler goes through here or through EditorControl.
+class WindowRuntime : public QObject {
+    Q_OBJECT
+public:
+    // Message box flags and the codes it returns.
+    static constexpr int ErrorOk = 16;
+    static constexpr int QuestionYesNoCancel = 35;
+    static constexpr int Ok = 0;
+    static constexpr int Cancel = 1;
+    static constexpr int Yes = 5;
+    static constexpr int No = 6;
+
+    WindowRuntime(const MainWindowForm& form, const std::vector<MenuEntry>& menuTree);
+    ~WindowRuntime() override;
+
+    // Connects every menu item, form event and window to the program's handlers.
+    void bind(Program* program);
+    Program* program() const { return m_program; }
+
+    MainWindow* mainWindow() const;
+    QPlainTextEdit* editorWidget() const { return m_editorWidget; }
+    EditorControl& editor() const { return *m_editor; }
+    QTimer* timer() const { return m_timer; }
+    QStatusBar* statusBar() const { return m_statusBar; }
+    void setStatusPanelText(int panel, const QString& text);
+    QString statusPanelText(int panel) const;
+    FileDialogComponent& fileDialog() const { return *m_fileDialog; }
+    FontDialogComponent& fontDialog() const { return *m_fontDialog; }
+    QPrinter& printer() const { return *m_printer; }
+
+    void setCaption(const QString& caption);
+    QString caption() const;
+    void maximizeMainWindow();
+
+    // Shows a modal message box; returns Cancel, Yes, No or Ok.
+    int messageBox(const QString& text, int flags, const QString& title);
+
+    // Menu entries by their 1-based row in the menu tree.
+    QAction* menuItem(int entry) const;
+    QMenu* menu(int titleEntry) const;
+    int entryOf(const QAction* item) const;
+    // The menu item whose click is being handled, or nullptr outside a menu handler.
+    QAction* firedMenuItem() const { return m_firedItem; }
+    // From now on a click on fromEntry runs the handler of toEntry.
+    void routeMenuItem(int fromEntry, int toEntry);
+    void popupMenu(int titleEntry, const QPoint& globalPosition);
+    // Runs the handler of an entry as a click on it would (used by shortcuts and tests).
+    void triggerMenuItem(int entry);
+
+    // Secondary windows, by form name ("FindDialog", "AboutWindow", ...).
+    QWidget* loadWindow(const WindowForm& form);
+    QWidget* window(const QString& name) const;
+    void destroyWindow(const QString& name);
+    // Puts the window above the main window (level 1: kept above it as well).
+    void restackWindow(const QString& name, int level = 0);
+
+    // Properties of a control of a secondary window.
+    QWidget* control(const QString& window, const QString& control) const;
+    QString controlText(const QString& window, const QString& control) const;
+    void setControlCaption(const QString& window, const QString& control, const QString& text);
+    bool isControlChecked(const QString& window, const QString& control) const;
+    void setControlEnabled(const QString& window, const QString& control, bool enabled);
+    bool isControlEnabled(const QString& window, const QString& control) const;
+    QColor pickerColor(const QString& window, const QString& control) const;
+
+    // Sizes a window so that its outer size, frame included, is width x height.
+    static void setOuterSize(QWidget* window, int width, int height, bool fixed);
+
+private:
+    void buildMainWindow(const MainWindowForm& form);
+    void buildMenus(const std::vector<MenuEntry>& menuTree);
+    void runMenuHandler(int entry, QAction* item);
+    QWidget* buildControl(const ControlForm& form, QWidget* parent) const;
+
+    std::unique_ptr<MainWindow> m_mainWindow;
+    Program* m_program = nullptr;
+    QPlainTextEdit* m_editorWidget = nullptr;
+    EditorControl* m_editor = nullptr;
+    QTimer* m_timer = nullptr;
+    QStatusBar* m_statusBar = nullptr;
+    std::vector<QLabel*> m_panels;
+    FileDialogComponent* m_fileDialog = nullptr;
+    FontDialogComponent* m_fontDialog = nullptr;
+    std::unique_ptr<QPrinter> m_printer;
+
+    std::vector<MenuEntry> m_entries;        // index 0 is row 1
+    std::vector<QPointer<QAction>> m_items;  // one per entry
+    std::vector<QPointer<QMenu>> m_menus;    // for title entries
+    std::vector<Handler> m_handlers;         // current click handler per entry
+    QPointer<QAction> m_firedItem;
+    QHash<QString, QPointer<QWidget>> m_windows;
+};
+
+// Key sequence of a shortcut code of the menu tree: 1..26 are Ctrl+A..Ctrl+Z, 27 on F1...,
+// and 76 is the key of Edit > 删除.
+QKeySequence shortcutForCode(int code);

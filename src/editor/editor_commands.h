@@ -1,0 +1,21 @@
+#pragma once
+
+#include "app/program.h"
+
+// Status bar, on every tick of 时钟1.
+void refreshStatusBar(Program& program);
+
+// Edit menu.
+void onUndoCommand(Program& program);
+void onCutCommand(Program& program);
+void onCopyCommand(Program& program);
+void onPasteCommand(Program& program);
+void onDeleteCommand(Program& program);
+void onSelectAllCommand(Program& program);
+void onInsertDateCommand(Program& program);
+void onInsertTimeCommand(Program& program);
+
+// View menu.
+void onSetFont(Program& program);
+void onToTraditional(Program& program);
+void onToSimplified(Program& program);

@@ -1,0 +1,116 @@
+#include "test_support.h"
+
+#include "app/gbk_codec.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+namespace testing {
+
+IsolatedHome::IsolatedHome()
+    : m_oldConfig(qgetenv("XDG_CONFIG_HOME")), m_oldData(qgetenv("XDG_DATA_HOME")) {
+    QDir(m_dir.path()).mkpath(QStringLiteral("config"));
+    QDir(m_dir.path()).mkpath(QStringLiteral("data"));
+    qputenv("XDG_CONFIG_HOME", configPath().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toLocal8Bit());
+}
+
+IsolatedHome::~IsolatedHome() {
+    qputenv("XDG_CONFIG_HOME", m_oldConfig);
+    qputenv("XDG_DATA_HOME", m_oldData);
+}
+
+std::shared_ptr<DialogRecord> whenModalDialog(std::function<void(QWidget*)> act, int timeoutMs) {
+    auto record = std::make_shared<DialogRecord>();
+    auto* timer = new QTimer(qApp);
+    auto started = std::make_shared<qint64>(0);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        *started += 10;
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) {
+            if (*started > timeoutMs)
+                timer->deleteLater();
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        record->shown = true;
+        record->title = modal->windowTitle();
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            record->text = box->text();
+        act(modal);
+    });
+    timer->start();
+    return record;
+}
+
+std::shared_ptr<DialogRecord> answerMessageBox(const QString& buttonText) {
+    return whenModalDialog([buttonText](QWidget* dialog) {
+        const auto buttons = dialog->findChildren<QAbstractButton*>();
+        for (QAbstractButton* button : buttons) {
+            if (button->text().startsWith(buttonText)) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        }
+        qWarning("no button %s in the message box", qPrintable(buttonText));
+        dialog->close();
+    });
+}
+
+std::shared_ptr<DialogRecord> answerFileDialog(const QString& path) {
+    return whenModalDialog([path](QWidget* dialog) {
+        auto* fileDialog = qobject_cast<QFileDialog*>(dialog);
+        if (!fileDialog) {
+            qWarning("expected a file dialog");
+            dialog->close();
+            return;
+        }
+        if (path.isEmpty()) {
+            fileDialog->reject();
+            return;
+        }
+        QFileInfo info(path);
+        fileDialog->setDirectory(info.absolutePath());
+        auto* nameBox = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (nameBox) {
+            nameBox->setText(info.fileName());
+            QTest::keyClick(nameBox, Qt::Key_Return);
+        } else {
+            fileDialog->selectFile(path);
+            QMetaObject::invokeMethod(fileDialog, "accept");
+        }
+    });
+}
+
+QString writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write(bytes);
+    return path;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QByteArray gbk(const char* utf8) { return gbk::encode(QString::fromUtf8(utf8)); }
+
+} // namespace testing

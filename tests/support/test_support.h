@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace testing {
+
+// Points the settings store and the other per-user folders at a fresh temporary folder for
+// as long as it lives.
+class IsolatedHome {
+public:
+    IsolatedHome();
+    ~IsolatedHome();
+    QString path() const { return m_dir.path(); }
+    QString configPath() const { return m_dir.filePath(QStringLiteral("config")); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldConfig;
+    QByteArray m_oldData;
+};
+
+// What a modal dialog showed before it was answered.
+struct DialogRecord {
+    bool shown = false;
+    QString title;
+    QString text;
+};
+
+// Answers the next modal dialog the code under test opens, by acting on its real widgets:
+// `act` receives the dialog once it is the active modal widget. Returns what it saw.
+std::shared_ptr<DialogRecord> whenModalDialog(std::function<void(QWidget*)> act,
+                                              int timeoutMs = 5000);
+
+// Clicks the message box button whose text starts with `buttonText` ("是", "否", "取消",
+// "确定").
+std::shared_ptr<DialogRecord> answerMessageBox(const QString& buttonText);
+
+// Types `path` into the file dialog's name box and accepts it; an empty path cancels.
+std::shared_ptr<DialogRecord> answerFileDialog(const QString& path);
+
+// Writes bytes to a file, creating folders; returns its path.
+QString writeFile(const QString& path, const QByteArray& bytes);
+QByteArray readFile(const QString& path);
+
+// Qt's literal of a GBK text written in this UTF-8 source.
+QByteArray gbk(const char* utf8);
+
+} // namespace testing
