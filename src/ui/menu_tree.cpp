@@ -6,7 +6,8 @@
 #include "editor/editor_commands.h"
 #include "recent/recent_files.h"
 #include "search/search_commands.h"
-#include "ui/ui_windows.h"
+#include "ui/about_window.h"
+#include "ui/background_color_window.h"
 
 namespace {
 

@@ -1,0 +1,5 @@
+#include "ui/about_window.h"
+
+void onAboutCommand(Program&) {}
+void onAboutOkClicked(Program&) {}
+void onUsageCommand(Program&) {}
