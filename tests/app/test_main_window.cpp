@@ -1,31 +1,218 @@
+#include "app/dialogs.h"
 #include "app/editor_control.h"
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "app/window_runtime.h"
 #include "test_support.h"
+#include "ui/menu_tree.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 class TestMainWindow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void startsMaximisedWithItsControls();
+    void init();
+    void cleanup();
+
+    void menuEntries_data();
+    void menuEntries();
+    void menuBarShowsFiveTitlesAndHidesTheTrayMenu();
+    void shortcutsRunTheirHandlers();
+    void formControlsAndSettings();
+    void startsMaximisedWithTheEditorFillingIt();
+    void statusBarToggleFollowsTheWrittenArithmetic();
+    void closingAnUntouchedDocumentClosesTheWindow();
+
+private:
+    std::unique_ptr<testing::IsolatedHome> m_home;
+    std::unique_ptr<ProgramSession> m_session;
 };
 
-void TestMainWindow::startsMaximisedWithItsControls() {
-    testing::IsolatedHome home;
-    ProgramSession session;
-    session.start();
-    QVERIFY(QTest::qWaitForWindowExposed(session.mainWindow()));
-    QCOMPARE(session.mainWindow()->windowTitle(), QStringLiteral("栖简记事本 V3.0"));
-    QVERIFY(session.mainWindow()->isMaximized());
-    QVERIFY(session.mainWindow()->findChild<QPlainTextEdit*>(QStringLiteral("编辑框1")));
-    session.editor().loadText(testing::gbk("中文\r\nabc"));
-    QCOMPARE(session.editor().byteLength(), 9);
+void TestMainWindow::init() {
+    m_home = std::make_unique<testing::IsolatedHome>();
+    m_session = std::make_unique<ProgramSession>();
+    m_session->start();
+    QVERIFY(QTest::qWaitForWindowExposed(m_session->mainWindow()));
+}
+
+void TestMainWindow::cleanup() {
+    m_session.reset();
+    m_home.reset();
+}
+
+void TestMainWindow::menuEntries_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("shortcut");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<bool>("checked");
+    struct Row {
+        int row;
+        const char* caption;
+        const char* shortcut;
+        bool visible;
+        bool checked;
+    };
+    // Every entry with a shortcut or a start state other than shown, and the titles.
+    const Row rows[] = {
+        {1, "文件(&F)", "", true, false},      {2, "新建", "Ctrl+N", true, false},
+        {3, "打开", "Ctrl+O", true, false},    {4, "保存", "Ctrl+S", true, false},
+        {5, "另存为", "", true, false},        {7, "打印", "Ctrl+P", true, false},
+        {8, "-", "", false, false},            {9, "1", "", false, false},
+        {10, "2", "", false, false},           {11, "3", "", false, false},
+        {12, "4", "", false, false},           {13, "-", "", true, false},
+        {14, "退出", "Ctrl+Q", true, false},   {15, "编辑(&E)", "", true, false},
+        {16, "撤销", "Ctrl+Z", true, false},   {18, "剪切", "Ctrl+X", true, false},
+        {19, "复制", "Ctrl+C", true, false},   {20, "粘贴", "Ctrl+V", true, false},
+        {21, "删除", "Ctrl+Shift+Del", true, false},
+        {23, "全选", "Ctrl+A", true, false},   {24, "插入日期", "Ctrl+D", true, false},
+        {25, "插入时间", "Ctrl+T", true, false}, {27, "查找", "Ctrl+F", true, false},
+        {28, "查找下一个", "F3", true, false}, {29, "查找替换", "Ctrl+H", true, false},
+        {30, "查看(&V)", "", true, false},     {31, "简体>繁体", "", true, false},
+        {32, "繁体>简体", "", true, false},    {35, "设置字体", "", true, false},
+        {37, "状态栏", "", true, true},        {38, "工具(&T)", "", true, false},
+        {51, "DOS 界面", "", true, false},     {55, "停止音乐", "", true, false},
+        {56, "帮助(&H)", "", true, false},     {57, "使用说明", "F1", true, false},
+        {59, "关于", "", true, false},         {61, "关于软件", "", true, false},
+        {63, "退出程序", "", true, false},
+    };
+    for (const Row& row : rows) {
+        QTest::addRow("%d %s", row.row, row.caption)
+            << row.row << QString::fromUtf8(row.caption) << QString::fromUtf8(row.shortcut)
+            << row.visible << row.checked;
+    }
+}
+
+void TestMainWindow::menuEntries() {
+    QFETCH(int, row);
+    QFETCH(QString, caption);
+    QFETCH(QString, shortcut);
+    QFETCH(bool, visible);
+    QFETCH(bool, checked);
+    QCOMPARE(int(menuTree().size()), 63);
+    QAction* item = m_session->runtime().menuItem(row);
+    QVERIFY(item);
+    if (caption == u"-")
+        QVERIFY(item->isSeparator());
+    else
+        QCOMPARE(item->text(), caption);
+    QCOMPARE(item->shortcut().toString(QKeySequence::PortableText), shortcut);
+    QCOMPARE(item->isVisible(), visible);
+    QCOMPARE(item->isChecked(), checked);
+    if (visible)
+        QVERIFY(item->isEnabled()); // no entry is ever disabled
+}
+
+void TestMainWindow::menuBarShowsFiveTitlesAndHidesTheTrayMenu() {
+    QStringList titles;
+    for (QAction* action : m_session->mainWindow()->menuBar()->actions())
+        titles << action->text();
+    QCOMPARE(titles, (QStringList{"文件(&F)", "编辑(&E)", "查看(&V)", "工具(&T)", "帮助(&H)"}));
+    // The tray's pop-up exists with its three entries although the bar does not show it.
+    QMenu* tray = m_session->runtime().menu(MenuRow::TrayTitle);
+    QVERIFY(tray);
+    QCOMPARE(tray->actions().size(), 3);
+    QCOMPARE(tray->actions().at(0)->text(), QStringLiteral("关于软件"));
+    // With no recent files the File menu ends with its separator and 退出.
+    QList<QAction*> visible;
+    for (QAction* action : m_session->runtime().menu(MenuRow::FileTitle)->actions()) {
+        if (action->isVisible())
+            visible << action;
+    }
+    QCOMPARE(visible.last()->text(), QStringLiteral("退出"));
+    QVERIFY(visible.at(visible.size() - 2)->isSeparator());
+    QVERIFY(!visible.at(visible.size() - 3)->isSeparator());
+}
+
+void TestMainWindow::shortcutsRunTheirHandlers() {
+    // Ctrl+T inserts the time through the menu entry without opening a menu.
+    EditorControl& editor = m_session->editor();
+    QPlainTextEdit* widget = editor.widget();
+    widget->setFocus();
+    QTest::keyClick(widget, Qt::Key_T, Qt::ControlModifier);
+    QVERIFY2(editor.text().contains("\xCA\xB1"), editor.text().constData()); // 时
+}
+
+void TestMainWindow::formControlsAndSettings() {
+    MainWindow* window = m_session->mainWindow();
+    for (const char* name : {"时钟1", "状态条1", "打印机1", "通用对话框3", "通用对话框1", "编辑框1"})
+        QVERIFY2(window->findChild<QObject*>(QString::fromUtf8(name)), name);
+    auto* timer = window->findChild<QTimer*>(QStringLiteral("时钟1"));
+    QCOMPARE(timer->interval(), 50);
+    QVERIFY(timer->isActive());
+
+    const int widths[] = {70, 60, 70, 90, 70, 90, 70};
+    const char* labels[] = {"文本行数：", "", "文本字数：", "", "光标位置：", "", "鼠标位置："};
+    auto* bar = window->findChild<QStatusBar*>(QStringLiteral("状态条1"));
+    for (int i = 0; i < 7; ++i) {
+        auto* panel = bar->findChild<QLabel*>(QStringLiteral("面板%1").arg(i));
+        QVERIFY(panel);
+        QCOMPARE(panel->width(), widths[i]);
+        if (i % 2 == 0)
+            QCOMPARE(panel->text(), QString::fromUtf8(labels[i]));
+    }
+    auto* last = bar->findChild<QLabel*>(QStringLiteral("面板7"));
+    QVERIFY(last->width() > 70); // the rest of the bar
+
+    const FileDialogComponent& files = m_session->runtime().fileDialog();
+    QCOMPARE(files.kind, FileDialogComponent::Open);
+    QCOMPARE(files.title, QString());
+    QCOMPARE(files.filter, QStringLiteral("文本文件(*.txt)|*.txt|所有文件(*.*)|*.*|"));
+    QCOMPARE(files.defaultExtension, QStringLiteral(".txt"));
+    QCOMPARE(FileDialogComponent::nameFilters(files.filter),
+             (QStringList{"文本文件(*.txt)", "所有文件(*.*)"}));
+
+    EditorControl& editor = m_session->editor();
+    QCOMPARE(editor.textColor(), QColor(Qt::black));
+    QCOMPARE(editor.backgroundColor(), QColor(Qt::white));
+    QCOMPARE(editor.font().pixelSize(), 14);
+    QCOMPARE(editor.font().family(), QStringLiteral("宋体"));
+    QCOMPARE(editor.text(), QByteArray());
+    QCOMPARE(editor.selectionStart(), 0);
+}
+
+void TestMainWindow::startsMaximisedWithTheEditorFillingIt() {
+    MainWindow* window = m_session->mainWindow();
+    QVERIFY(window->isMaximized());
+    QTRY_COMPARE(m_session->editor().width(), window->frameGeometry().width() - 9);
+    QCOMPARE(m_session->editor().height(), window->frameGeometry().height() - 70);
+}
+
+void TestMainWindow::statusBarToggleFollowsTheWrittenArithmetic() {
+    WindowRuntime& runtime = m_session->runtime();
+    EditorControl& editor = m_session->editor();
+    const int height = editor.height();
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        runtime.triggerMenuItem(MenuRow::StatusBar);
+        QVERIFY(!runtime.menuItem(MenuRow::StatusBar)->isChecked());
+        QVERIFY(runtime.statusBar()->isHidden());
+        runtime.triggerMenuItem(MenuRow::StatusBar);
+        QVERIFY(runtime.menuItem(MenuRow::StatusBar)->isChecked());
+        QVERIFY(!runtime.statusBar()->isHidden());
+    }
+    // Hiding adds 16 and showing takes 20: three cycles leave the editor 12 pixels shorter.
+    QCOMPARE(editor.height(), height - 12);
+
+    runtime.triggerMenuItem(MenuRow::StatusBar); // hidden again
+    MainWindow* window = m_session->mainWindow();
+    window->showNormal();
+    window->resize(600, 400);
+    QTRY_COMPARE(editor.width(), window->frameGeometry().width() - 9);
+    QCOMPARE(editor.height(), window->frameGeometry().height() - 70);
+}
+
+void TestMainWindow::closingAnUntouchedDocumentClosesTheWindow() {
+    MainWindow* window = m_session->mainWindow();
+    QVERIFY(window->close());
+    QVERIFY(!window->isVisible());
 }
 
 QTEST_MAIN(TestMainWindow)

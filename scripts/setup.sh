@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Sets up, builds and then either starts the editor or runs the whole test suite.
+#
+#   scripts/setup.sh run    install what is missing, build, start the editor
+#   scripts/setup.sh test   install what is missing, build, run every test headless
+#
+# Only Debian packages that are not installed yet are installed (with sudo when not root).
+set -euo pipefail
+
+mode=${1:-run}
+shift || true
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${QIJIAN_BUILD_DIR:-$root/build}
+
+# Building and running.
+packages=(
+    cmake g++ make pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
+    qt6-multimedia-dev qt6-svg-dev libqt6svg6
+    libopencc-dev libopencc-data
+    fonts-wqy-microhei
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+)
+# Testing: a headless X server with a window manager, X tools, PDF text extraction,
+# an MP3 encoder for fixtures and a tray host.
+test_packages=(
+    xvfb xauth xdotool openbox x11-utils wmctrl imagemagick
+    poppler-utils lame trayer desktop-file-utils
+)
+
+case "$mode" in
+run) wanted=("${packages[@]}") ;;
+test) wanted=("${packages[@]}" "${test_packages[@]}") ;;
+*)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    sudo=()
+    ((EUID == 0)) || sudo=(sudo)
+    "${sudo[@]}" apt-get update
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j"$(nproc)"
+
+case "$mode" in
+run)
+    exec "$build/qijian-notepad" "$@"
+    ;;
+test)
+    export QT_QPA_PLATFORM=offscreen
+    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
+    ;;
+esac
