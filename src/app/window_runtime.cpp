@@ -422,16 +422,9 @@ void WindowRuntime::destroyWindow(const QString& name) {
 }
 
 void WindowRuntime::restackWindow(const QString& name, int level) {
-    QWidget* target = window(name);
-    if (!target)
-        return;
-    if (level == 1 && !(target->windowFlags() & Qt::WindowStaysOnTopHint)) {
-        // Keeping a top-level window above the main window; changing flags hides it, so it
-        // is shown again.
-        target->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        target->show();
-    }
-    target->raise();
+    Q_UNUSED(level); // both levels mean "above the main window", which raising gives
+    if (QWidget* target = window(name))
+        target->raise();
 }
 
 QWidget* WindowRuntime::control(const QString& windowName, const QString& controlName) const {

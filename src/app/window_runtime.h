@@ -78,7 +78,7 @@ public:
     QWidget* loadWindow(const WindowForm& form);
     QWidget* window(const QString& name) const;
     void destroyWindow(const QString& name);
-    // Puts the window above the main window (level 1: kept above it as well).
+    // Puts the window above the main window without taking the focus from the editor.
     void restackWindow(const QString& name, int level = 0);
 
     // Properties of a control of a secondary window.
