@@ -2,6 +2,7 @@
 
 #include "app/form.h"
 
+#include <QAction>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -15,7 +16,6 @@ class EditorControl;
 class FileDialogComponent;
 class FontDialogComponent;
 class MainWindow;
-class QAction;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;

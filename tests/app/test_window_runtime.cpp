@@ -1,0 +1,169 @@
+#include "app/dialogs.h"
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "app/window_runtime.h"
+#include "test_support.h"
+#include "ui/main_window_form.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+namespace {
+
+int clicks = 0;
+void countClick(Program&) { ++clicks; }
+
+const WindowForm& sampleForm() {
+    static const WindowForm form{
+        .name = "SampleWindow",
+        .caption = " 样例",
+        .outerWidth = 231,
+        .outerHeight = 72,
+        .parent = WindowParent::MainWindow,
+        .controls =
+            {
+                {.name = "编辑框1", .kind = ControlKind::LineEdit, .geometry = {5, 5, 80, 20}},
+                {.name = "单选框1",
+                 .kind = ControlKind::RadioButton,
+                 .geometry = {10, 21, 48, 16},
+                 .caption = "向上",
+                 .parent = "分组框1"},
+                {.name = "分组框1",
+                 .kind = ControlKind::GroupBox,
+                 .geometry = {100, 0, 120, 48},
+                 .caption = "查找方向"},
+                {.name = "按钮1",
+                 .kind = ControlKind::PushButton,
+                 .geometry = {5, 40, 50, 20},
+                 .caption = "关闭",
+                 .enabled = false},
+            },
+        .events = {{"按钮1", ControlEvent::Clicked, countClick}},
+    };
+    return form;
+}
+
+} // namespace
+
+class TestWindowRuntime : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void messageBoxReturnsTheRuntimeCodes_data();
+    void messageBoxReturnsTheRuntimeCodes();
+    void fileDialogAddsTheDefaultExtensionAndKeepsItsSettings();
+    void loadedWindowFollowsItsForm();
+    void routedMenuItemRunsTheOtherHandlerAndReportsItself();
+
+private:
+    std::unique_ptr<testing::IsolatedHome> m_home;
+    std::unique_ptr<ProgramSession> m_session;
+};
+
+void TestWindowRuntime::init() {
+    m_home = std::make_unique<testing::IsolatedHome>();
+    m_session = std::make_unique<ProgramSession>();
+    m_session->start();
+}
+
+void TestWindowRuntime::cleanup() {
+    m_session.reset();
+    m_home.reset();
+}
+
+void TestWindowRuntime::messageBoxReturnsTheRuntimeCodes_data() {
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("code");
+    QTest::newRow("yes") << WindowRuntime::QuestionYesNoCancel << "是" << WindowRuntime::Yes;
+    QTest::newRow("no") << WindowRuntime::QuestionYesNoCancel << "否" << WindowRuntime::No;
+    QTest::newRow("cancel") << WindowRuntime::QuestionYesNoCancel << "取消"
+                            << WindowRuntime::Cancel;
+    QTest::newRow("error ok") << WindowRuntime::ErrorOk << "确定" << WindowRuntime::Ok;
+}
+
+void TestWindowRuntime::messageBoxReturnsTheRuntimeCodes() {
+    QFETCH(int, flags);
+    QFETCH(QString, button);
+    QFETCH(int, code);
+    auto seen = testing::answerMessageBox(button);
+    QCOMPARE(m_session->runtime().messageBox(QStringLiteral("文件已经被修改，是否保存？"), flags,
+                                             QStringLiteral("询问")),
+             code);
+    QVERIFY(seen->shown);
+    QCOMPARE(seen->title, QStringLiteral("询问"));
+    QCOMPARE(seen->text, QStringLiteral("文件已经被修改，是否保存？"));
+}
+
+void TestWindowRuntime::fileDialogAddsTheDefaultExtensionAndKeepsItsSettings() {
+    QTemporaryDir dir;
+    FileDialogComponent& dialog = m_session->runtime().fileDialog();
+    dialog.kind = FileDialogComponent::Save;
+    dialog.title = QStringLiteral("请输入欲保存到的文本文件名：");
+    auto seen = testing::answerFileDialog(dir.filePath(QStringLiteral("笔记")));
+    QCOMPARE(dialog.show(m_session->mainWindow()), 1);
+    QCOMPARE(seen->title, QStringLiteral("请输入欲保存到的文本文件名："));
+    QCOMPARE(dialog.fileName, dir.filePath(QStringLiteral("笔记.txt")));
+
+    testing::answerFileDialog(QString());
+    QCOMPARE(dialog.show(m_session->mainWindow()), 0);
+    QCOMPARE(dialog.title, QStringLiteral("请输入欲保存到的文本文件名："));
+    QCOMPARE(dialog.fileName, dir.filePath(QStringLiteral("笔记.txt")));
+}
+
+void TestWindowRuntime::loadedWindowFollowsItsForm() {
+    WindowRuntime& runtime = m_session->runtime();
+    QWidget* window = runtime.loadWindow(sampleForm());
+    QCOMPARE(window->windowTitle(), QStringLiteral(" 样例"));
+    QCOMPARE(window->frameGeometry().size(), QSize(231, 72));
+    QCOMPARE(window->parentWidget(), m_session->mainWindow());
+    auto* radio = window->findChild<QRadioButton*>(QStringLiteral("单选框1"));
+    QCOMPARE(radio->parentWidget(), window->findChild<QGroupBox*>(QStringLiteral("分组框1")));
+    QCOMPARE(radio->geometry(), QRect(10, 21, 48, 16));
+    QVERIFY(!runtime.isControlEnabled("SampleWindow", "按钮1"));
+
+    // Loading it again brings the open window forward instead of opening a second one.
+    QCOMPARE(runtime.loadWindow(sampleForm()), window);
+
+    runtime.setControlEnabled("SampleWindow", "按钮1", true);
+    clicks = 0;
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("按钮1")), Qt::LeftButton);
+    QCOMPARE(clicks, 1);
+    QTest::keyClicks(window->findChild<QLineEdit*>(QStringLiteral("编辑框1")), "abc");
+    QCOMPARE(runtime.controlText("SampleWindow", "编辑框1"), QStringLiteral("abc"));
+
+    runtime.destroyWindow("SampleWindow");
+    QVERIFY(!runtime.window("SampleWindow"));
+}
+
+void TestWindowRuntime::routedMenuItemRunsTheOtherHandlerAndReportsItself() {
+    static QList<int> fired;
+    static WindowRuntime* current = nullptr;
+    Handler record = [](Program&) { fired << current->entryOf(current->firedMenuItem()); };
+    const std::vector<MenuEntry> tree{
+        {"文件(&F)", 0, 0, 0, nullptr},
+        {"1", 1, 0, 0, record},
+        {"2", 1, 0, 0, nullptr},
+    };
+    WindowRuntime runtime(mainWindowForm(), tree);
+    Program program{ProgramState{}, runtime, runtime.editor()};
+    runtime.bind(&program);
+    current = &runtime;
+    fired.clear();
+
+    runtime.triggerMenuItem(3); // no handler yet
+    runtime.routeMenuItem(3, 2);
+    runtime.triggerMenuItem(3);
+    runtime.triggerMenuItem(2);
+    QCOMPARE(fired, (QList<int>{3, 2}));
+    QCOMPARE(runtime.firedMenuItem(), nullptr);
+}
+
+QTEST_MAIN(TestWindowRuntime)
+#include "test_window_runtime.moc"
