@@ -2,6 +2,10 @@
 
 #include "app/program.h"
 
+#include <QDateTime>
+
+#include <functional>
+
 // Status bar, on every tick of 时钟1.
 void refreshStatusBar(Program& program);
 
@@ -14,6 +18,10 @@ void onDeleteCommand(Program& program);
 void onSelectAllCommand(Program& program);
 void onInsertDateCommand(Program& program);
 void onInsertTimeCommand(Program& program);
+
+// The clock Insert Date and Insert Time read; an empty function restores the system clock.
+// Tests put a fixed clock in its place.
+void setEditorClock(std::function<QDateTime()> clock);
 
 // View menu.
 void onSetFont(Program& program);

@@ -1,0 +1,18 @@
+#include "editor/editor_commands.h"
+
+#include "app/editor_control.h"
+#include "app/window_runtime.h"
+#include "editor/formatting.h"
+
+#include <QCursor>
+
+void refreshStatusBar(Program& program) {
+    // EditorControl keeps the line count, the byte length and the byte offsets of the lines
+    // up to date as the text changes, so a tick costs the same on a document of any size.
+    const EditorControl& editor = program.editor;
+    WindowRuntime& runtime = program.runtime;
+    runtime.setStatusPanelText(1, formatting::lineCountPanel(editor.lineCount()));
+    runtime.setStatusPanelText(3, formatting::characterCountPanel(editor.byteLength()));
+    runtime.setStatusPanelText(5, formatting::caretPanel(editor.selectionStart()));
+    runtime.setStatusPanelText(7, formatting::pointerPanel(QCursor::pos()));
+}
