@@ -1,0 +1,321 @@
+#include "app/dialogs.h"
+#include "app/editor_control.h"
+#include "app/startup.h"
+#include "app/window_runtime.h"
+#include "editor/editor_commands.h"
+#include "test_support.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QColorDialog>
+#include <QCursor>
+#include <QFontDialog>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+using testing::gbk;
+
+namespace {
+
+// Rows of the menu tree that these tests choose.
+namespace Row {
+constexpr int Undo = 16;
+constexpr int Cut = 18;
+constexpr int Copy = 19;
+constexpr int Paste = 20;
+constexpr int Delete = 21;
+constexpr int SelectAll = 23;
+constexpr int InsertDate = 24;
+constexpr int InsertTime = 25;
+constexpr int ToTraditional = 31;
+constexpr int ToSimplified = 32;
+constexpr int SetFont = 35;
+constexpr int StatusBar = 37;
+} // namespace Row
+
+// A started program with its own empty settings.
+struct StartedProgram {
+    testing::IsolatedHome home;
+    ProgramSession session;
+    StartedProgram() { session.start(); }
+    EditorControl& editor() { return session.editor(); }
+    WindowRuntime& runtime() { return session.runtime(); }
+    void choose(int row) { runtime().triggerMenuItem(row); }
+};
+
+void clickButton(QWidget* dialog, const QString& text) {
+    const auto buttons = dialog->findChildren<QPushButton*>();
+    for (QPushButton* button : buttons) {
+        if (button->text() == text) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no button %1").arg(text)));
+}
+
+} // namespace
+
+class TestEditorCommands : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup();
+    void statusPanels_data();
+    void statusPanels();
+    void statusPointerPanel();
+    void statusFollowsEditsOnTheTimer_data();
+    void statusFollowsEditsOnTheTimer();
+    void clipboardCommands_data();
+    void clipboardCommands();
+    void selectAll();
+    void undoRemovesTheTypedWord();
+    void insertClock_data();
+    void insertClock();
+    void scriptConversion_data();
+    void scriptConversion();
+    void setFont_data();
+    void setFont();
+};
+
+void TestEditorCommands::cleanup() {
+    setEditorClock({});
+}
+
+void TestEditorCommands::statusPanels_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("selectionStart");
+    QTest::addColumn<qint64>("selectionLength");
+    QTest::addColumn<QString>("lines");
+    QTest::addColumn<QString>("characters");
+    QTest::addColumn<QString>("caret");
+    QTest::newRow("empty document")
+        << QByteArray() << qint64(0) << qint64(0) << QStringLiteral(" 1行")
+        << QStringLiteral(" 0字") << QStringLiteral(" 0字符");
+    QTest::newRow("three ASCII letters")
+        << QByteArray("abc") << qint64(3) << qint64(0) << QStringLiteral(" 1行")
+        << QStringLiteral(" 1.5字") << QStringLiteral(" 3字符");
+    QTest::newRow("mixed Chinese over lines, caret in bytes")
+        << gbk("中文\r\nabc\r\n简体字") << qint64(9) << qint64(0) << QStringLiteral(" 3行")
+        << QStringLiteral(" 8.5字") << QStringLiteral(" 9字符");
+    QTest::newRow("selection: its first byte")
+        << gbk("中文\r\nabc") << qint64(2) << qint64(5) << QStringLiteral(" 2行")
+        << QStringLiteral(" 4.5字") << QStringLiteral(" 2字符");
+}
+
+void TestEditorCommands::statusPanels() {
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, selectionStart);
+    QFETCH(qint64, selectionLength);
+    StartedProgram program;
+    program.editor().loadText(text);
+    program.editor().setSelectionStart(selectionStart);
+    program.editor().setSelectionLength(selectionLength);
+    refreshStatusBar(program.session.program());
+    QTEST(program.runtime().statusPanelText(1), "lines");
+    QTEST(program.runtime().statusPanelText(3), "characters");
+    QTEST(program.runtime().statusPanelText(5), "caret");
+    QCOMPARE(program.runtime().statusPanelText(0), QStringLiteral("文本行数："));
+}
+
+void TestEditorCommands::statusPointerPanel() {
+    StartedProgram program;
+    // Outside the main window as well: the panel shows screen coordinates.
+    for (QPoint position : {QPoint(321, 45), QPoint(0, 0)}) {
+        QCursor::setPos(position);
+        QTRY_COMPARE(
+            program.runtime().statusPanelText(7),
+            QStringLiteral(" 横向：%1像素  纵向：%2像素").arg(position.x()).arg(position.y()));
+    }
+}
+
+void TestEditorCommands::statusFollowsEditsOnTheTimer_data() {
+    QTest::addColumn<bool>("barHidden");
+    QTest::newRow("status bar shown") << false;
+    QTest::newRow("status bar hidden") << true;
+}
+
+void TestEditorCommands::statusFollowsEditsOnTheTimer() {
+    QFETCH(bool, barHidden);
+    StartedProgram program;
+    if (barHidden)
+        program.choose(Row::StatusBar);
+    program.editor().loadText("ab");
+    program.editor().setSelectionStart(2);
+    QTRY_COMPARE(program.runtime().statusPanelText(3), QStringLiteral(" 1字"));
+    QTest::keyClicks(program.runtime().editorWidget(), QStringLiteral("c\n中"));
+    QTRY_COMPARE(program.runtime().statusPanelText(1), QStringLiteral(" 2行"));
+    QCOMPARE(program.runtime().statusPanelText(5), QStringLiteral(" %1字符").arg(3 + 1 + 2));
+}
+
+void TestEditorCommands::clipboardCommands_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<qint64>("selectionStart");
+    QTest::addColumn<qint64>("selectionLength");
+    QTest::addColumn<QByteArray>("expectedText");
+    QTest::addColumn<QString>("expectedClipboard");
+    // The document is 中文abc and the clipboard holds 旧 before each command.
+    const QByteArray unchanged = gbk("中文abc");
+    const QString old = QStringLiteral("旧");
+    QTest::newRow("cut") << Row::Cut << qint64(0) << qint64(4) << gbk("abc")
+                         << QStringLiteral("中文");
+    QTest::newRow("copy") << Row::Copy << qint64(2) << qint64(3) << unchanged
+                          << QStringLiteral("文a");
+    QTest::newRow("paste in place of the selection")
+        << Row::Paste << qint64(4) << qint64(3) << gbk("中文旧") << old;
+    QTest::newRow("paste at the caret")
+        << Row::Paste << qint64(2) << qint64(0) << gbk("中旧文abc") << old;
+    QTest::newRow("delete leaves the clipboard")
+        << Row::Delete << qint64(0) << qint64(2) << gbk("文abc") << old;
+    QTest::newRow("cut with nothing selected")
+        << Row::Cut << qint64(2) << qint64(0) << unchanged << old;
+    QTest::newRow("copy with nothing selected")
+        << Row::Copy << qint64(2) << qint64(0) << unchanged << old;
+    QTest::newRow("delete with nothing selected")
+        << Row::Delete << qint64(2) << qint64(0) << unchanged << old;
+}
+
+void TestEditorCommands::clipboardCommands() {
+    QFETCH(int, row);
+    QFETCH(qint64, selectionStart);
+    QFETCH(qint64, selectionLength);
+    StartedProgram program;
+    program.editor().loadText(gbk("中文abc"));
+    program.editor().setSelectionStart(selectionStart);
+    program.editor().setSelectionLength(selectionLength);
+    QApplication::clipboard()->setText(QStringLiteral("旧"));
+    QVERIFY(program.runtime().menuItem(row)->isEnabled());
+    program.choose(row);
+    QTEST(program.editor().text(), "expectedText");
+    QTEST(QApplication::clipboard()->text(), "expectedClipboard");
+}
+
+void TestEditorCommands::selectAll() {
+    StartedProgram program;
+    program.editor().loadText(gbk("中文\r\nabc"));
+    program.editor().setSelectionStart(3);
+    program.choose(Row::SelectAll);
+    QCOMPARE(program.editor().selectionStart(), 0);
+    QCOMPARE(program.editor().selectionLength(), 9);
+    QCOMPARE(program.editor().selectedText(), gbk("中文\r\nabc"));
+}
+
+void TestEditorCommands::undoRemovesTheTypedWord() {
+    StartedProgram program;
+    program.editor().loadText("say ");
+    program.editor().setSelectionStart(4);
+    QTest::keyClicks(program.runtime().editorWidget(), QStringLiteral("hello"));
+    QCOMPARE(program.editor().text(), QByteArray("say hello"));
+    program.choose(Row::Undo);
+    QCOMPARE(program.editor().text(), QByteArray("say "));
+}
+
+void TestEditorCommands::insertClock_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QList<QDateTime>>("readings");
+    QTest::addColumn<QByteArray>("expected");
+    auto at = [](int hour, int minute, int second) {
+        return QDateTime(QDate(2026, 12, 13), QTime(hour, minute, second));
+    };
+    QTest::newRow("time without leading zeros")
+        << Row::InsertTime << QList{at(9, 5, 7)} << gbk("[9时5分7秒]");
+    QTest::newRow("time at midnight")
+        << Row::InsertTime << QList{at(0, 0, 0)} << gbk("[0时0分0秒]");
+    // Hour, minute and second are three readings; one straddling a minute is not corrected.
+    QTest::newRow("time read three times")
+        << Row::InsertTime << QList{at(9, 5, 59), at(9, 6, 0), at(9, 6, 0)} << gbk("[9时6分0秒]");
+    QTest::newRow("date") << Row::InsertDate << QList{at(23, 59, 59)} << gbk("[2026年12月13日]");
+}
+
+void TestEditorCommands::insertClock() {
+    QFETCH(int, row);
+    QFETCH(QList<QDateTime>, readings);
+    auto next = std::make_shared<qsizetype>(0);
+    setEditorClock(
+        [readings, next] { return readings.at(std::min((*next)++, readings.size() - 1)); });
+    StartedProgram program;
+    program.editor().loadText("[]");
+    program.editor().setSelectionStart(1);
+    program.choose(row);
+    QTEST(program.editor().text(), "expected");
+}
+
+void TestEditorCommands::scriptConversion_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("to traditional") << Row::ToTraditional << gbk("简体中文") << gbk("簡體中文");
+    QTest::newRow("to simplified") << Row::ToSimplified << gbk("簡體中文") << gbk("简体中文");
+    QTest::newRow("empty to traditional") << Row::ToTraditional << QByteArray() << QByteArray();
+    QTest::newRow("empty to simplified") << Row::ToSimplified << QByteArray() << QByteArray();
+    QTest::newRow("bytes that are not GBK kept")
+        << Row::ToTraditional << "\xFF" + gbk("简体\r\n") + "\x81"
+        << "\xFF" + gbk("簡體\r\n") + "\x81";
+}
+
+void TestEditorCommands::scriptConversion() {
+    QFETCH(int, row);
+    QFETCH(QByteArray, text);
+    StartedProgram program;
+    program.editor().loadText(text);
+    program.choose(row);
+    QTEST(program.editor().text(), "expected");
+    // The whole conversion is one edit.
+    program.choose(Row::Undo);
+    QCOMPARE(program.editor().text(), text);
+}
+
+void TestEditorCommands::setFont_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("confirmed") << QStringLiteral("确定");
+    QTest::newRow("cancelled") << QStringLiteral("取消");
+}
+
+void TestEditorCommands::setFont() {
+    QFETCH(QString, answer);
+    StartedProgram program;
+    const QFont before = program.editor().font();
+    const QColor colorBefore = program.editor().textColor();
+    QFont wanted(QStringLiteral("DejaVu Serif"), 16);
+    wanted.setBold(true);
+    wanted.setItalic(true);
+    wanted.setUnderline(true);
+    wanted.setStrikeOut(true);
+    const QColor red(0xFF, 0, 0);
+
+    QFont shown;
+    testing::whenModalDialog([&](QWidget* dialog) {
+        auto* fontPicker = dialog->findChild<QFontDialog*>();
+        QVERIFY(fontPicker);
+        fontPicker->setCurrentFont(wanted);
+        shown = fontPicker->currentFont();
+        testing::whenModalDialog([red](QWidget* colorDialog) {
+            auto* picker = qobject_cast<QColorDialog*>(colorDialog);
+            QVERIFY(picker);
+            picker->setCurrentColor(red);
+            picker->accept();
+        });
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("颜色按钮")),
+                          Qt::LeftButton);
+        clickButton(dialog, answer);
+    });
+    program.choose(Row::SetFont);
+
+    const QFont font = program.editor().font();
+    if (answer == QStringLiteral("取消")) {
+        QCOMPARE(font, before);
+        QCOMPARE(program.editor().textColor(), colorBefore);
+        return;
+    }
+    QCOMPARE(font.family(), shown.family());
+    QCOMPARE(font.pointSizeF(), 16.0);
+    QVERIFY(font.bold());
+    QVERIFY(font.italic());
+    QVERIFY(font.underline());
+    QVERIFY(font.strikeOut());
+    QCOMPARE(program.editor().textColor(), red);
+}
+
+QTEST_MAIN(TestEditorCommands)
+#include "test_editor_commands.moc"
