@@ -1,5 +1,149 @@
 #include "ui/about_window.h"
 
-void onAboutCommand(Program&) {}
-void onAboutOkClicked(Program&) {}
-void onUsageCommand(Program&) {}
+#include "app/window_runtime.h"
+#include "ui/menu_tree.h"
+
+#include <QKeySequence>
+#include <QLabel>
+
+// Where the installed package puts the project's README.
+#ifndef QIJIAN_README_URL
+#define QIJIAN_README_URL "file:///usr/share/doc/qijian-notepad/README.md"
+#endif
+
+const WindowForm& aboutWindowForm() {
+    static const WindowForm form{
+        .name = "AboutWindow",
+        .caption = "关于栖简记事本 V3.0",
+        .outerWidth = 222,
+        .outerHeight = 126,
+        .parent = WindowParent::MainWindow,
+        .controls =
+            {
+                {.name = "超级链接框1",
+                 .kind = ControlKind::Hyperlink,
+                 .geometry = {88, 61, 63, 24},
+                 .caption = "项目主页",
+                 .resource = QIJIAN_README_URL},
+                {.name = "标签3",
+                 .kind = ControlKind::Label,
+                 .geometry = {48, 60, 40, 24},
+                 .caption = "主页：",
+                 .parent = "分组框1"},
+                {.name = "标签2",
+                 .kind = ControlKind::Label,
+                 .geometry = {49, 41, 80, 16},
+                 .caption = "版本：V3.0 ",
+                 .parent = "分组框1"},
+                {.name = "按钮1",
+                 .kind = ControlKind::PushButton,
+                 .geometry = {137, 28, 50, 20},
+                 .caption = "确定"},
+                {.name = "标签1",
+                 .kind = ControlKind::Label,
+                 .geometry = {56, 20, 72, 16},
+                 .caption = "栖简记事本"},
+                {.name = "图片框1", .kind = ControlKind::PictureBox, .geometry = {24, 16, 24, 24}},
+                {.name = "分组框1", .kind = ControlKind::GroupBox, .geometry = {6, 1, 202, 87}},
+            },
+        .events = {{"按钮1", ControlEvent::Clicked, onAboutOkClicked}},
+    };
+    return form;
+}
+
+void onAboutCommand(Program& program) {
+    program.runtime.loadWindow(aboutWindowForm());
+}
+
+void onAboutOkClicked(Program& program) {
+    program.runtime.destroyWindow(QStringLiteral("AboutWindow"));
+}
+
+namespace {
+
+// What each menu of the bar is for, by its title.
+struct MenuPurpose {
+    const char* title;
+    const char* purpose;
+};
+
+constexpr MenuPurpose menuPurposes[] = {
+    {"文件(&F)", "新建、打开、保存和打印 GBK 文本文件；最近打开的四个文件列在“退出”上方。"},
+    {"编辑(&E)", "撤销、剪贴板操作、插入日期时间，以及查找和替换。"},
+    {"查看(&V)", "简体与繁体互换，设置背景颜色、字体和文字颜色，显示或隐藏状态栏。"},
+    {"工具(&T)", "启动常用的系统工具，在后台循环播放或停止 MP3 音乐。"},
+    {"帮助(&H)", "本说明和关于窗口。"},
+};
+
+QString withoutAccessKey(const char* caption) {
+    return QString::fromUtf8(caption).remove(u'&');
+}
+
+} // namespace
+
+QString usageText() {
+    QStringList lines;
+    lines << QStringLiteral("栖简记事本按字节原样读写 GBK（代码页 936）文本文件。");
+    const std::vector<MenuEntry>& entries = menuTree();
+    for (const MenuPurpose& menu : menuPurposes) {
+        QStringList items;
+        bool inMenu = false;
+        for (const MenuEntry& entry : entries) {
+            if (entry.level == 0) {
+                inMenu = std::string_view(entry.caption) == menu.title;
+                continue;
+            }
+            if (!inMenu || (entry.flags & MenuEntry::Hidden) ||
+                std::string_view(entry.caption) == "-")
+                continue;
+            QString item = withoutAccessKey(entry.caption);
+            if (entry.shortcut != 0)
+                item += u' ' + shortcutForCode(entry.shortcut).toString(QKeySequence::NativeText);
+            items << item;
+        }
+        lines << QString();
+        lines << withoutAccessKey(menu.title) + QStringLiteral("：") +
+                     QString::fromUtf8(menu.purpose);
+        lines << QStringLiteral("　") + items.join(QStringLiteral("、"));
+    }
+    lines << QString();
+    lines << QStringLiteral(
+        "托盘图标：左键单击弹出“工具”菜单，右键单击弹出“关于软件”和“退出程序”。");
+    return lines.join(u'\n');
+}
+
+const WindowForm& usageWindowForm() {
+    static const WindowForm form{
+        .name = "UsageWindow",
+        .caption = "使用说明",
+        .outerWidth = 480,
+        .outerHeight = 400,
+        .parent = WindowParent::MainWindow,
+        .controls =
+            {
+                {.name = "标签1", .kind = ControlKind::Label, .geometry = {12, 10, 456, 320}},
+                {.name = "按钮1",
+                 .kind = ControlKind::PushButton,
+                 .geometry = {398, 340, 70, 24},
+                 .caption = "确定"},
+            },
+        .events = {{"按钮1", ControlEvent::Clicked, onUsageOkClicked}},
+    };
+    return form;
+}
+
+void onUsageCommand(Program& program) {
+    const QString window = QStringLiteral("UsageWindow");
+    program.runtime.loadWindow(usageWindowForm());
+    if (auto* label =
+            qobject_cast<QLabel*>(program.runtime.control(window, QStringLiteral("标签1")))) {
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setTextFormat(Qt::PlainText);
+    }
+    program.runtime.setControlCaption(window, QStringLiteral("标签1"), usageText());
+}
+
+void onUsageOkClicked(Program& program) {
+    program.runtime.destroyWindow(QStringLiteral("UsageWindow"));
+}

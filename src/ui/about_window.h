@@ -2,9 +2,17 @@
 
 #include "app/form.h"
 
+#include <QString>
+
+// Help > 关于 and the tray's 关于软件: a small modeless window with the program's name,
+// version, icon and home page.
 const WindowForm& aboutWindowForm();
 void onAboutCommand(Program& program);
 void onAboutOkClicked(Program& program);
 
-// Help > 使用说明: a short usage window of the program's own.
+// Help > 使用说明: a short usage window of the program's own, listing the menus with the
+// shortcuts the menu tree gives them.
+const WindowForm& usageWindowForm();
+QString usageText();
 void onUsageCommand(Program& program);
+void onUsageOkClicked(Program& program);
