@@ -144,7 +144,11 @@ void TestEditorCommands::statusFollowsEditsOnTheTimer() {
     program.editor().loadText("ab");
     program.editor().setSelectionStart(2);
     QTRY_COMPARE(program.runtime().statusPanelText(3), QStringLiteral(" 1字"));
-    QTest::keyClicks(program.runtime().editorWidget(), QStringLiteral("c\n中"));
+    QWidget* editorWidget = program.runtime().editorWidget();
+    QTest::keyClick(editorWidget, 'c');
+    QTest::keyClick(editorWidget, Qt::Key_Return);
+    QTest::sendKeyEvent(QTest::Click, editorWidget, Qt::Key_unknown, QStringLiteral("中"),
+                        Qt::NoModifier);
     QTRY_COMPARE(program.runtime().statusPanelText(1), QStringLiteral(" 2行"));
     QCOMPARE(program.runtime().statusPanelText(5), QStringLiteral(" %1字符").arg(3 + 1 + 2));
 }
