@@ -1,12 +1,166 @@
 #include "document/document_commands.h"
 
-int queryUnsavedChanges(Program&) { return 0; }
-bool openDocument(Program&, const QString&) { return false; }
-void onOpenCommand(Program&) {}
-int saveDocument(Program&, const QString&, bool) { return 0; }
-void onSaveCommand(Program&) {}
-void onSaveAsCommand(Program&) {}
-void onNewCommand(Program&) {}
-void onPrintCommand(Program&) {}
-void onExitCommand(Program&) {}
-void onFileDropped(Program&, const QString&) {}
+#include "app/dialogs.h"
+#include "app/editor_control.h"
+#include "app/main_window.h"
+#include "app/text_model.h"
+#include "app/window_runtime.h"
+#include "document/text_file.h"
+#include "recent/recent_files.h"
+
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QTextDocument>
+
+namespace {
+
+const QString errorTitle = QStringLiteral("错误");
+
+QString namedCaption(const QString& path) {
+    return programTitle + QStringLiteral(" - ") + path;
+}
+
+// The music picker writes its own filter onto the shared dialog, so every text-file command
+// sets the text filter again before it shows the dialog.
+FileDialogComponent& textFileDialog(Program& program, FileDialogComponent::Kind kind,
+                                    const QString& title) {
+    FileDialogComponent& dialog = program.runtime.fileDialog();
+    dialog.title = title;
+    dialog.kind = kind;
+    dialog.filter = QStringLiteral("文本文件(*.txt)|*.txt|所有文件(*.*)|*.*|");
+    dialog.defaultExtension = QStringLiteral(".txt");
+    return dialog;
+}
+
+int showDialog(Program& program, FileDialogComponent& dialog) {
+    return dialog.show(program.runtime.mainWindow());
+}
+
+// Reading the file and handing its text to the editor, kept together so that a loader which
+// does both off the GUI thread can take their place.
+bool loadFileIntoEditor(Program& program, const QString& path) {
+    std::optional<QByteArray> bytes = textfile::read(path);
+    if (!bytes)
+        return false;
+    program.editor.loadText(*bytes);
+    return true;
+}
+
+// Fonts of the form are sized in screen pixels; on a printer a pixel is a dot, so the size is
+// carried over in points to print at the size the user sees.
+QFont printFont(const EditorControl& editor) {
+    QFont font = editor.font();
+    if (font.pixelSize() > 0)
+        font.setPointSizeF(font.pixelSize() * 72.0 / editor.widget()->logicalDpiY());
+    return font;
+}
+
+} // namespace
+
+int queryUnsavedChanges(Program& program) {
+    if (!program.editor.isModified())
+        return 0;
+    const int answer =
+        program.runtime.messageBox(QStringLiteral("文件已经被修改，是否保存？"),
+                                   WindowRuntime::QuestionYesNoCancel, QStringLiteral("询问"));
+    if (answer == WindowRuntime::Cancel)
+        return 1;
+    if (answer == WindowRuntime::Yes)
+        return saveDocument(program, QString(), false);
+    return 0;
+}
+
+bool openDocument(Program& program, const QString& path) {
+    program.editor.loadText({});
+    program.editor.clearModified();
+    program.state.currentFileName.clear();
+    if (!loadFileIntoEditor(program, path)) {
+        program.runtime.messageBox(QStringLiteral("打开文件失败！"), WindowRuntime::ErrorOk,
+                                   errorTitle);
+        program.runtime.setCaption(programTitle);
+        return false;
+    }
+    program.state.currentFileName = path;
+    program.runtime.setCaption(namedCaption(path));
+    return true;
+}
+
+void onOpenCommand(Program& program) {
+    if (queryUnsavedChanges(program) == 1)
+        return;
+    FileDialogComponent& dialog =
+        textFileDialog(program, FileDialogComponent::Open, QStringLiteral("打开"));
+    if (showDialog(program, dialog) != 1)
+        return;
+    if (!openDocument(program, dialog.fileName))
+        return;
+    addRecentFile(program, dialog.fileName);
+}
+
+int saveDocument(Program& program, const QString& name, bool saveAs) {
+    QString target = saveAs ? name : program.state.currentFileName;
+    if (target.isEmpty()) {
+        FileDialogComponent& dialog = textFileDialog(
+            program, FileDialogComponent::Save, QStringLiteral("请输入欲保存到的文本文件名："));
+        if (showDialog(program, dialog) == 0)
+            return 1;
+        target = dialog.fileName;
+    }
+    // The document counts as saved only once the file holds it; a failed save keeps it marked
+    // modified and stops the command that asked for the save, so the text is never dropped.
+    if (!textfile::write(target, program.editor.text())) {
+        program.runtime.messageBox(QStringLiteral("保存文件失败！"), WindowRuntime::ErrorOk,
+                                   errorTitle);
+        return 1;
+    }
+    program.editor.clearModified();
+    program.state.currentFileName = target;
+    program.runtime.setCaption(namedCaption(program.state.currentFileName));
+    addRecentFile(program, target);
+    return 0;
+}
+
+void onSaveCommand(Program& program) {
+    saveDocument(program, QString(), false);
+}
+
+void onSaveAsCommand(Program& program) {
+    FileDialogComponent& dialog = textFileDialog(program, FileDialogComponent::Save,
+                                                 QStringLiteral("请输入欲另存到的文本文件名："));
+    if (showDialog(program, dialog) != 1)
+        return;
+    saveDocument(program, dialog.fileName, true);
+}
+
+void onNewCommand(Program& program) {
+    if (queryUnsavedChanges(program) == 1)
+        return;
+    program.editor.loadText({});
+    program.runtime.setCaption(programTitle);
+    program.editor.clearModified();
+    program.state.currentFileName.clear();
+}
+
+void onPrintCommand(Program& program) {
+    QPrinter& printer = program.runtime.printer();
+    QPrintDialog dialog(&printer, program.runtime.mainWindow());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QTextDocument document;
+    document.setDefaultFont(printFont(program.editor));
+    document.setPlainText(decodeDocument(program.editor.text()).text);
+    document.print(&printer);
+}
+
+void onExitCommand(Program& program) {
+    program.runtime.mainWindow()->close();
+}
+
+void onFileDropped(Program& program, const QString& path) {
+    if (queryUnsavedChanges(program) == 1)
+        return;
+    if (openDocument(program, path))
+        addRecentFile(program, path);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+
+// The four-slot recent-file list and the store it is kept in between runs.
+namespace recent {
+
+inline constexpr int slotCount = 4;
+// Slot 1 first; an empty slot holds "".
+using RecentPaths = std::array<QString, slotCount>;
+
+// Puts path into the list, first in, first out: into the first empty slot or, when all four
+// are filled, into slot 4 after the others moved up by one and slot 1 was dropped. A path
+// already held by a slot before the first empty one (letter case ignored) leaves the list
+// exactly as it was; returns false then.
+bool addPath(RecentPaths& paths, const QString& path);
+
+// The settings store: "<user configuration folder>/Qiro 记事本.ini", section "常用文件",
+// keys "1" to "4". A missing, unreadable or garbled store reads as empty slots.
+QString storeFilePath();
+RecentPaths readStore(const QString& file);
+// False when the store could not be written.
+bool writeStore(const QString& file, const RecentPaths& paths);
+
+} // namespace recent
