@@ -1,0 +1,318 @@
+#include "search/text_search.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// GBK and GB18030 byte classes. A lead byte starts a double-byte character when a trail byte
+// follows, or a four-byte sequence lead, digit, lead, digit; any other byte stands alone.
+bool isLead(uchar b) {
+    return b >= 0x81 && b <= 0xFE;
+}
+bool isTrail(uchar b) {
+    return b >= 0x40 && b <= 0xFE && b != 0x7F;
+}
+bool isDigit(uchar b) {
+    return b >= 0x30 && b <= 0x39;
+}
+bool isAsciiLetter(uchar b) {
+    return (b | 0x20) >= 'a' && (b | 0x20) <= 'z';
+}
+uchar foldCase(uchar b) {
+    return isAsciiLetter(b) ? uchar(b | 0x20) : b;
+}
+uchar otherCase(uchar b) {
+    return isAsciiLetter(b) ? uchar(b ^ 0x20) : b;
+}
+
+int characterLength(const uchar* data, qsizetype size, qsizetype i) {
+    if (!isLead(data[i]) || i + 1 >= size)
+        return 1;
+    if (isTrail(data[i + 1]))
+        return 2;
+    if (isDigit(data[i + 1]) && i + 3 < size && isLead(data[i + 2]) && isDigit(data[i + 3]))
+        return 4;
+    return 1;
+}
+
+int32_t toPosition(qsizetype offset) {
+    return offset < 0 || offset >= INT32_MAX ? -1 : int32_t(offset + 1);
+}
+
+// Answers "does a character begin at byte offset p?" without walking from the start of the
+// text for every candidate. Only lead bytes and the digit inside a four-byte sequence can be
+// followed by the rest of their character, so a character begins behind every other byte; in a
+// run of lead-range bytes behind such a point the characters go in pairs. The last run looked
+// at is remembered, which keeps a whole scan linear in either direction.
+class CharacterStarts {
+public:
+    CharacterStarts(const uchar* data, qsizetype size) : m_data(data), m_size(size) {}
+
+    bool contains(qsizetype p) {
+        if (p <= 0 || p >= m_size)
+            return true;
+        if (m_runEnd >= 0 && p >= m_runStart && p <= m_runEnd)
+            return startsInRun(m_runStart, p);
+        qsizetype s = p;
+        while (s > 0 && s != m_runEnd && isLead(m_data[s - 1]))
+            --s;
+        if (s == m_runEnd)
+            s = m_runStart; // the remembered run goes on up to p
+        else if (s > 0 && !endsCharacter(s - 1))
+            return containsByWalking(p);
+        m_runStart = s;
+        m_runEnd = p;
+        return startsInRun(s, p);
+    }
+
+    // Whether the length bytes from the character start p are whole characters.
+    bool holdsWholeCharacters(qsizetype p, qsizetype length) const {
+        const qsizetype end = p + length;
+        while (p < end)
+            p += characterLength(m_data, m_size, p);
+        return p == end;
+    }
+
+private:
+    // A character begins at s and every byte of [s, p) is in the lead range.
+    bool startsInRun(qsizetype s, qsizetype p) const {
+        return (p - s) % 2 == 0 || characterLength(m_data, m_size, p - 1) == 1;
+    }
+
+    // For a byte that is not in the lead range: false only when it may be the second byte
+    // of a four-byte sequence.
+    bool endsCharacter(qsizetype y) const {
+        return !(isDigit(m_data[y]) && y >= 1 && isLead(m_data[y - 1]) && y + 2 < m_size &&
+                 isLead(m_data[y + 1]) && isDigit(m_data[y + 2]));
+    }
+
+    // Rare: four-byte sequences nearby. Walk from the nearest certain character start.
+    bool containsByWalking(qsizetype p) {
+        const qsizetype floor = m_runEnd >= 0 && m_runStart <= p ? m_runStart : 0;
+        qsizetype i = p;
+        while (i > floor && (isLead(m_data[i - 1]) || !endsCharacter(i - 1)))
+            --i;
+        while (i < p)
+            i += characterLength(m_data, m_size, i);
+        if (i != p)
+            return false;
+        m_runStart = m_runEnd = p;
+        return true;
+    }
+
+    const uchar* m_data;
+    qsizetype m_size;
+    qsizetype m_runStart = -1;
+    qsizetype m_runEnd = -1;
+};
+
+enum class Direction { Forward, Backward };
+
+// Finds the places where the pattern's bytes stand in the text, folding case only where the
+// pattern holds an ASCII letter as a character of its own (not as a trail byte).
+class PatternMatcher {
+public:
+    PatternMatcher(QByteArrayView pattern, bool ignoreCase, Direction direction)
+        : m_pattern(reinterpret_cast<const uchar*>(pattern.data())), m_length(pattern.size()) {
+        if (ignoreCase) {
+            m_foldable.assign(size_t(m_length), 0);
+            for (qsizetype i = 0; i < m_length;) {
+                const int length = characterLength(m_pattern, m_length, i);
+                if (length == 1 && isAsciiLetter(m_pattern[i])) {
+                    m_foldable[size_t(i)] = 1;
+                    m_folding = true;
+                }
+                i += length;
+            }
+        }
+        if (m_folding || direction == Direction::Backward)
+            buildShifts(direction);
+    }
+
+    qsizetype length() const { return m_length; }
+
+    // The first place at or after from, or -1.
+    qsizetype next(const uchar* text, qsizetype size, qsizetype from) const {
+        if (from < 0 || size - from < m_length)
+            return -1;
+        if (!m_folding) {
+            const void* found =
+                memmem(text + from, size_t(size - from), m_pattern, size_t(m_length));
+            return found ? static_cast<const uchar*>(found) - text : -1;
+        }
+        for (qsizetype p = from; p <= size - m_length; p += m_shift[text[p + m_length - 1]]) {
+            if (matchesAt(text + p))
+                return p;
+        }
+        return -1;
+    }
+
+    // The last place at or before last, or -1.
+    qsizetype previous(const uchar* text, qsizetype size, qsizetype last) const {
+        for (qsizetype p = std::min(last, size - m_length); p >= 0; p -= m_shift[text[p]]) {
+            if (matchesAt(text + p))
+                return p;
+        }
+        return -1;
+    }
+
+    bool matchesAt(const uchar* at) const {
+        if (!m_folding)
+            return std::memcmp(at, m_pattern, size_t(m_length)) == 0;
+        for (qsizetype i = 0; i < m_length; ++i) {
+            if (at[i] != m_pattern[i] &&
+                !(m_foldable[size_t(i)] && foldCase(at[i]) == foldCase(m_pattern[i])))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    // Horspool shifts: how far the window may move when the given byte lies under its last
+    // byte (forwards) or its first byte (backwards).
+    void buildShifts(Direction direction) {
+        m_shift.fill(m_length);
+        auto set = [this](qsizetype i, qsizetype shift) {
+            m_shift[m_pattern[i]] = shift;
+            if (m_folding && m_foldable[size_t(i)])
+                m_shift[otherCase(m_pattern[i])] = shift;
+        };
+        if (direction == Direction::Forward) {
+            for (qsizetype i = 0; i + 1 < m_length; ++i)
+                set(i, m_length - 1 - i);
+        } else {
+            for (qsizetype i = m_length - 1; i >= 1; --i)
+                set(i, i);
+        }
+    }
+
+    const uchar* m_pattern;
+    qsizetype m_length;
+    bool m_folding = false;
+    std::vector<uchar> m_foldable; // 1: a letter that matches either case
+    std::array<qsizetype, 256> m_shift{};
+};
+
+// One scan over a text: the occurrences of a pattern, whole characters only.
+class Occurrences {
+public:
+    Occurrences(QByteArrayView text, QByteArrayView pattern, bool ignoreCase, Direction direction)
+        : m_text(reinterpret_cast<const uchar*>(text.data())), m_size(text.size()),
+          m_matcher(pattern, ignoreCase, direction), m_starts(m_text, m_size) {}
+
+    // 0-based offset of the first occurrence at or after from, or -1.
+    qsizetype next(qsizetype from) {
+        for (qsizetype p = m_matcher.next(m_text, m_size, from); p >= 0;
+             p = m_matcher.next(m_text, m_size, p + 1)) {
+            if (isWhole(p))
+                return p;
+        }
+        return -1;
+    }
+
+    bool isAt(qsizetype p) {
+        return p >= 0 && p <= m_size - m_matcher.length() && m_matcher.matchesAt(m_text + p) &&
+               isWhole(p);
+    }
+
+    // 0-based offset of the last occurrence at or before last, or -1.
+    qsizetype previous(qsizetype last) {
+        for (qsizetype p = m_matcher.previous(m_text, m_size, last); p >= 0;
+             p = m_matcher.previous(m_text, m_size, p - 1)) {
+            if (isWhole(p))
+                return p;
+        }
+        return -1;
+    }
+
+private:
+    bool isWhole(qsizetype p) {
+        return m_starts.contains(p) && m_starts.holdsWholeCharacters(p, m_matcher.length());
+    }
+
+    const uchar* m_text;
+    qsizetype m_size;
+    PatternMatcher m_matcher;
+    CharacterStarts m_starts;
+};
+
+} // namespace
+
+int32_t findInText(QByteArrayView text, QByteArrayView pattern, qsizetype start, bool ignoreCase) {
+    if (pattern.isEmpty() || start > text.size())
+        return -1;
+    Occurrences occurrences(text, pattern, ignoreCase, Direction::Forward);
+    return toPosition(occurrences.next(std::max<qsizetype>(start, 1) - 1));
+}
+
+int32_t findLastInText(QByteArrayView text, QByteArrayView pattern, qsizetype start,
+                       bool ignoreCase) {
+    if (pattern.isEmpty() || start <= 1)
+        return -1;
+    Occurrences occurrences(text, pattern, ignoreCase, Direction::Backward);
+    // Begins before start: 0-based offset at most start - 2.
+    return toPosition(occurrences.previous(std::min(start, text.size() + 1) - 2));
+}
+
+bool occursAt(QByteArrayView text, QByteArrayView pattern, qsizetype position, bool ignoreCase) {
+    if (pattern.isEmpty())
+        return false;
+    Occurrences occurrences(text, pattern, ignoreCase, Direction::Forward);
+    return occurrences.isAt(position - 1);
+}
+
+qsizetype countInText(QByteArrayView text, QByteArrayView pattern, qsizetype start,
+                      bool ignoreCase) {
+    if (pattern.isEmpty())
+        return 0;
+    Occurrences occurrences(text, pattern, ignoreCase, Direction::Forward);
+    qsizetype count = 0;
+    for (qsizetype p = occurrences.next(std::max<qsizetype>(start, 1) - 1); p >= 0;
+         p = occurrences.next(p + pattern.size()))
+        ++count;
+    return count;
+}
+
+QByteArray replaceInText(QByteArrayView text, qsizetype start, qsizetype length,
+                         QByteArrayView replacement) {
+    if (start < 1 || start > text.size() + 1)
+        return text.toByteArray();
+    const qsizetype from = start - 1;
+    const qsizetype to = from + std::clamp<qsizetype>(length, 0, text.size() - from);
+    QByteArray result;
+    result.reserve(text.size() - (to - from) + replacement.size());
+    result.append(text.first(from)).append(replacement).append(text.sliced(to));
+    return result;
+}
+
+QByteArray replaceAllInText(QByteArrayView text, QByteArrayView pattern, QByteArrayView replacement,
+                            qsizetype start, bool caseSensitive) {
+    if (pattern.isEmpty())
+        return text.toByteArray();
+    Occurrences occurrences(text, pattern, !caseSensitive, Direction::Forward);
+    QByteArray result;
+    result.reserve(text.size());
+    qsizetype copied = 0;
+    for (qsizetype p = occurrences.next(std::max<qsizetype>(start, 1) - 1); p >= 0;
+         p = occurrences.next(copied)) {
+        result.append(text.sliced(copied, p - copied)).append(replacement);
+        copied = p + pattern.size();
+    }
+    result.append(text.sliced(copied));
+    return result;
+}
+
+QString joinTexts(std::initializer_list<QStringView> texts) {
+    qsizetype length = 0;
+    for (QStringView text : texts)
+        length += text.size();
+    QString joined;
+    joined.reserve(length);
+    for (QStringView text : texts)
+        joined.append(text);
+    return joined;
+}
