@@ -19,7 +19,12 @@ public:
     std::function<void()> onResized;
     std::function<void(const QStringList&)> onFilesDropped;
 
+    // Files dropped on `child`, which takes drops of its own (the editor would paste their URLs
+    // as text), are opened like files dropped on the window.
+    void takeFileDropsFrom(QWidget* child);
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -97,20 +97,50 @@ void ProgramSession::start() {
     onMainWindowCreated(*m_program);
 }
 
+namespace {
+
+// The command line: -h/--help, -v/--version and an optional file. Single-dash words are read
+// as long options, so Qt's own options (-platform, -reverse, -style, ...) never read as -h or -v.
+void describeCommandLine(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QStringLiteral("栖简记事本 V3.0：GBK 纯文本编辑器"));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOption(
+        {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("显示本帮助并退出")});
+    parser.addOption(
+        {{QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("显示版本并退出")});
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("要打开的文本文件"),
+                                 QStringLiteral("[FILE]"));
+}
+
+// --help and --version answer on the terminal before QApplication exists: it needs a display
+// and aborts without one. Errors are left to the parse after it, which alone knows Qt's options.
+void answerTerminalRequests(int argc, char** argv) {
+    QCoreApplication terminal(argc, argv);
+    QCommandLineParser parser;
+    describeCommandLine(parser);
+    parser.parse(QCoreApplication::arguments());
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp();
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+}
+
+} // namespace
+
 int runProgram(int argc, char** argv) {
+    // The icons are compiled into a static library, whose resources the linker would drop.
+    Q_INIT_RESOURCE(resources);
+    QCoreApplication::setApplicationName(QStringLiteral("qijian-notepad"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QIJIAN_VERSION));
+    answerTerminalRequests(argc, argv);
+
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("qijian-notepad"));
     QApplication::setApplicationDisplayName(QString());
-    QApplication::setApplicationVersion(QStringLiteral(QIJIAN_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("qijian-notepad"));
     QApplication::setWindowIcon(programIcon());
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("栖简记事本 V3.0：GBK 纯文本编辑器"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("要打开的文本文件"),
-                                 QStringLiteral("[FILE]"));
+    describeCommandLine(parser);
     parser.process(application);
 
     ProgramSession session;

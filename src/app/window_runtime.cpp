@@ -99,6 +99,7 @@ void WindowRuntime::buildMainWindow(const MainWindowForm& form) {
     window->setCentralWidget(client);
     m_editorWidget = new QPlainTextEdit(client);
     m_editorWidget->setObjectName(QStringLiteral("编辑框1"));
+    window->takeFileDropsFrom(m_editorWidget->viewport());
     const Geometry& g = form.editorGeometry;
     m_editorWidget->setGeometry(g.left, g.top, g.width, g.height);
     QFont font(text(form.editorFontFamily));
