@@ -111,6 +111,52 @@ QByteArray readFile(const QString& path) {
     return file.readAll();
 }
 
-QByteArray gbk(const char* utf8) { return gbk::encode(QString::fromUtf8(utf8)); }
+QByteArray gbk(const char* utf8) {
+    return gbk::encode(QString::fromUtf8(utf8));
+}
+
+} // namespace testing
+
+namespace testing {
+
+DialogScript::DialogScript(std::vector<Step> steps)
+    : m_steps(std::move(steps)), m_timer(std::make_unique<QTimer>()) {
+    m_timer->setInterval(10);
+    QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this] { poll(); });
+    m_timer->start();
+}
+
+DialogScript::~DialogScript() = default;
+
+void DialogScript::poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    // A dialog already answered may still be on screen until its event loop returns.
+    if (!modal || !modal->isVisible() || modal == m_lastDialog)
+        return;
+    m_lastDialog = modal;
+    const size_t index = m_seen.size();
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    auto* fileDialog = qobject_cast<QFileDialog*>(modal);
+    if (index >= m_steps.size() || (m_steps[index].fileDialog ? !fileDialog : !box)) {
+        ++m_unexpected;
+        modal->close();
+        return;
+    }
+    m_seen.push_back({true, modal->windowTitle(), box ? box->text() : QString()});
+    const Step& step = m_steps[index];
+    if (step.fileDialog) {
+        answerFileDialog(step.value);
+        return;
+    }
+    const auto buttons = box->findChildren<QAbstractButton*>();
+    for (QAbstractButton* button : buttons) {
+        if (button->text().startsWith(step.value)) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            return;
+        }
+    }
+    ++m_unexpected;
+    box->close();
+}
 
 } // namespace testing

@@ -53,3 +53,45 @@ QByteArray readFile(const QString& path);
 QByteArray gbk(const char* utf8);
 
 } // namespace testing
+
+#include <QPointer>
+
+#include <vector>
+
+class QTimer;
+
+namespace testing {
+
+// Answers, one after another, the modal dialogs that the code under test opens while it
+// lives: a message box by the button whose text starts with the given text, a file dialog
+// with a path ("" cancels). A dialog beyond the list is closed and counted as unexpected, so a
+// test that expects no further question cannot hang on one.
+class DialogScript {
+public:
+    struct Step {
+        bool fileDialog = false;
+        QString value;
+    };
+    static Step button(const QString& text) { return {false, text}; }
+    static Step file(const QString& path) { return {true, path}; }
+
+    explicit DialogScript(std::vector<Step> steps = {});
+    ~DialogScript();
+    DialogScript(const DialogScript&) = delete;
+    DialogScript& operator=(const DialogScript&) = delete;
+
+    // Title and text of every dialog answered from the list, in order.
+    const std::vector<DialogRecord>& seen() const { return m_seen; }
+    int unexpected() const { return m_unexpected; }
+
+private:
+    void poll();
+
+    std::vector<Step> m_steps;
+    std::vector<DialogRecord> m_seen;
+    int m_unexpected = 0;
+    QPointer<QWidget> m_lastDialog;
+    std::unique_ptr<QTimer> m_timer;
+};
+
+} // namespace testing

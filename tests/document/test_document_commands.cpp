@@ -1,0 +1,551 @@
+#include "app/dialogs.h"
+#include "app/editor_control.h"
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "app/window_runtime.h"
+#include "document/document_commands.h"
+#include "document/text_file.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testing::DialogScript;
+
+namespace {
+
+namespace Row {
+constexpr int New = 2;
+constexpr int Open = 3;
+constexpr int Save = 4;
+constexpr int SaveAs = 5;
+constexpr int Exit = 14;
+} // namespace Row
+
+const QString question = QStringLiteral("文件已经被修改，是否保存？");
+const QString openFailed = QStringLiteral("打开文件失败！");
+const QString saveFailed = QStringLiteral("保存文件失败！");
+const QString textFilter = QStringLiteral("文本文件(*.txt)|*.txt|所有文件(*.*)|*.*|");
+
+QString namedCaption(const QString& path) {
+    return QStringLiteral("栖简记事本 V3.0 - ") + path;
+}
+
+// A started program with its own settings folder and a folder for its files. The folder is
+// open to everyone so that the permission cases can run as an ordinary user.
+struct Running {
+    testing::IsolatedHome home;
+    QTemporaryDir dir;
+    ProgramSession session;
+
+    Running() {
+        QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
+        session.start();
+    }
+    Program& program() { return session.program(); }
+    EditorControl& editor() { return session.editor(); }
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QString caption() { return session.runtime().caption(); }
+    void trigger(int row) { session.runtime().triggerMenuItem(row); }
+    QStringList entries() const {
+        return QDir(dir.path())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    }
+};
+
+// Root passes every permission check, so where the tests run as root the cases about
+// unreadable and unwritable files run with the rights of the ordinary user "nobody". The real
+// ids change too, since Qt asks access(2), which checks them; the saved ids let root return.
+class OrdinaryUser {
+public:
+    OrdinaryUser() {
+        if (geteuid() == 0)
+            m_switched = setresgid(65534, 65534, 0) == 0 && setresuid(65534, 65534, 0) == 0;
+    }
+    ~OrdinaryUser() {
+        if (m_switched && setresuid(0, 0, 0) == 0)
+            setresgid(0, 0, 0);
+    }
+    OrdinaryUser(const OrdinaryUser&) = delete;
+    OrdinaryUser& operator=(const OrdinaryUser&) = delete;
+
+private:
+    bool m_switched = false;
+};
+
+// A disk that fills up after `bytes`: writes beyond it fail with EFBIG instead of killing the
+// process, until the limit is lifted again.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+} // namespace
+
+class TestDocumentCommands : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void guardAnswers_data();
+    void guardAnswers();
+    void untouchedDocumentAsksNothing();
+    void closeAndExitRunTheGuard();
+    void openAndSaveKeepEveryByte_data();
+    void openAndSaveKeepEveryByte();
+    void textCommandsSetTheTextFilter();
+    void badFilesDoNotOpen_data();
+    void badFilesDoNotOpen();
+    void failedSaveKeepsDocumentAndFiles_data();
+    void failedSaveKeepsDocumentAndFiles();
+    void fullDiskLeavesOldFileWhole();
+    void failedSaveStopsThePendingCommand_data();
+    void failedSaveStopsThePendingCommand();
+    void saveKeepsTheFileItself();
+    void droppedFileOpensBehindTheGuard();
+};
+
+void TestDocumentCommands::guardAnswers_data() {
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<QString>("answer");
+    // Name typed into the save dialog; "" cancels it. Used when the dialog shows.
+    QTest::addColumn<QString>("saveAs");
+    QTest::addColumn<bool>("newGoesOn");
+    QTest::addColumn<QString>("savedTo");
+
+    QTest::newRow("named, 是: saved in place, then new") << true << "是"
+                                                         << "" << true << "doc.txt";
+    QTest::newRow("named, 否: changes dropped") << true << "否"
+                                                << "" << true << "";
+    QTest::newRow("named, 取消: document kept") << true << "取消"
+                                                << "" << false << "";
+    QTest::newRow("untitled, 是: saved where the dialog says")
+        << false << "是"
+        << "新 文件.txt" << true << "新 文件.txt";
+    QTest::newRow("untitled, 是, save dialog cancelled: document kept") << false << "是"
+                                                                        << "" << false << "";
+    QTest::newRow("untitled, 否: changes dropped") << false << "否"
+                                                   << "" << true << "";
+    QTest::newRow("untitled, 取消: document kept") << false << "取消"
+                                                   << "" << false << "";
+}
+
+void TestDocumentCommands::guardAnswers() {
+    QFETCH(bool, named);
+    QFETCH(QString, answer);
+    QFETCH(QString, saveAs);
+    QFETCH(bool, newGoesOn);
+    QFETCH(QString, savedTo);
+
+    Running run;
+    const QString docPath = testing::writeFile(run.path(QStringLiteral("doc.txt")), "old");
+    if (named)
+        QVERIFY(openDocument(run.program(), docPath));
+    run.editor().insertText(testing::gbk("改动"));
+    const QByteArray edited = run.editor().text();
+    const QString captionBefore = run.caption();
+
+    std::vector<DialogScript::Step> steps{DialogScript::button(answer)};
+    if (!named && answer == QStringLiteral("是"))
+        steps.push_back(DialogScript::file(saveAs.isEmpty() ? QString() : run.path(saveAs)));
+    DialogScript dialogs(steps);
+    run.trigger(Row::New);
+
+    QCOMPARE(dialogs.seen().size(), steps.size());
+    QCOMPARE(dialogs.unexpected(), 0);
+    QCOMPARE(dialogs.seen()[0].text, question);
+    QCOMPARE(dialogs.seen()[0].title, QStringLiteral("询问"));
+    if (newGoesOn) {
+        QCOMPARE(run.editor().text(), QByteArray());
+        QCOMPARE(run.caption(), QStringLiteral("栖简记事本 V3.0"));
+        QVERIFY(run.program().state.currentFileName.isEmpty());
+        QVERIFY(!run.editor().isModified());
+    } else {
+        QCOMPARE(run.editor().text(), edited);
+        QCOMPARE(run.caption(), captionBefore);
+        QVERIFY(run.editor().isModified());
+    }
+    if (!savedTo.isEmpty())
+        QCOMPARE(testing::readFile(run.path(savedTo)), edited);
+    QCOMPARE(testing::readFile(docPath), savedTo == QStringLiteral("doc.txt") ? edited : "old");
+}
+
+void TestDocumentCommands::untouchedDocumentAsksNothing() {
+    Running run;
+    const QString path = testing::writeFile(run.path(QStringLiteral("a.txt")), "text");
+    {
+        DialogScript dialogs({DialogScript::file(path)});
+        run.trigger(Row::Open);
+        QCOMPARE(dialogs.seen().size(), 1u); // the file dialog, no question before it
+        QCOMPARE(dialogs.unexpected(), 0);
+    }
+    QCOMPARE(run.caption(), namedCaption(path));
+    {
+        DialogScript dialogs;
+        run.trigger(Row::New);
+        QCOMPARE(run.caption(), QStringLiteral("栖简记事本 V3.0"));
+        QVERIFY(run.session.mainWindow()->close());
+        QCOMPARE(dialogs.unexpected(), 0);
+    }
+}
+
+void TestDocumentCommands::closeAndExitRunTheGuard() {
+    Running run;
+    run.editor().insertText("typed");
+    {
+        DialogScript dialogs({DialogScript::button(QStringLiteral("取消"))});
+        QVERIFY(!run.session.mainWindow()->close());
+        QCOMPARE(dialogs.seen().size(), 1u);
+    }
+    QVERIFY(run.session.mainWindow()->isVisible());
+    {
+        DialogScript dialogs({DialogScript::button(QStringLiteral("取消"))});
+        run.trigger(Row::Exit);
+        QCOMPARE(dialogs.seen().size(), 1u);
+        QCOMPARE(dialogs.seen()[0].text, question);
+    }
+    QVERIFY(run.session.mainWindow()->isVisible());
+    QCOMPARE(run.editor().text(), QByteArray("typed"));
+    {
+        DialogScript dialogs({DialogScript::button(QStringLiteral("否"))});
+        run.trigger(Row::Exit);
+        QCOMPARE(dialogs.seen().size(), 1u);
+    }
+    QVERIFY(!run.session.mainWindow()->isVisible());
+}
+
+void TestDocumentCommands::openAndSaveKeepEveryByte_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("GBK text") << testing::gbk("中文文本，GBK 编码。\r\n第二行");
+    QTest::newRow("CR LF, LF and CR mixed, no final break")
+        << testing::gbk("一\r\n二\n三\r四\n\r\n\r\r\n五");
+    QTest::newRow("final line break kept") << QByteArray("line\r\n");
+    QTest::newRow("bytes that are not GBK")
+        << QByteArray("ok \x81 lone lead, \xFF, \x80, pair \x81\x20 end\xA1", 33);
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("binary with NUL bytes") << QByteArray("a\0b\0\0c\r\n\0", 10);
+}
+
+void TestDocumentCommands::openAndSaveKeepEveryByte() {
+    QFETCH(QByteArray, bytes);
+    Running run;
+    const QString source = testing::writeFile(run.path(QStringLiteral("源 文件.txt")), bytes);
+
+    {
+        DialogScript dialogs({DialogScript::file(source)});
+        run.trigger(Row::Open);
+        QCOMPARE(dialogs.unexpected(), 0);
+    }
+    QCOMPARE(run.editor().text(), bytes);
+    QCOMPARE(run.caption(), namedCaption(source));
+    QCOMPARE(run.program().state.currentFileName, source);
+    QVERIFY(!run.editor().isModified());
+    QCOMPARE(run.program().state.recentPaths[0], source);
+
+    // Saved untouched, in place and under a new name: the same bytes, nothing added.
+    run.trigger(Row::Save);
+    QCOMPARE(testing::readFile(source), bytes);
+    const QString copy = run.path(QStringLiteral("副本.txt"));
+    {
+        DialogScript dialogs({DialogScript::file(copy)});
+        run.trigger(Row::SaveAs);
+        QCOMPARE(dialogs.unexpected(), 0);
+    }
+    QCOMPARE(testing::readFile(copy), bytes);
+    QCOMPARE(QFileInfo(copy).size(), qint64(bytes.size()));
+    QCOMPARE(run.caption(), namedCaption(copy));
+    QCOMPARE(run.program().state.currentFileName, copy);
+    QCOMPARE(run.program().state.recentPaths[1], copy);
+    QVERIFY(!run.editor().isModified());
+}
+
+void TestDocumentCommands::textCommandsSetTheTextFilter() {
+    Running run;
+    FileDialogComponent& dialog = run.session.runtime().fileDialog();
+    auto pickMusic = [&] { // what the music picker leaves on the shared dialog
+        dialog.filter = QStringLiteral("MP3 音乐(*.mp3)|*.mp3|");
+        dialog.defaultExtension = QStringLiteral(".MP3");
+    };
+    pickMusic();
+    {
+        DialogScript dialogs({DialogScript::file(QString())});
+        run.trigger(Row::Open);
+        QCOMPARE(dialogs.seen().size(), 1u);
+        QCOMPARE(dialogs.seen()[0].title, QStringLiteral("打开"));
+    }
+    QCOMPARE(dialog.filter, textFilter);
+    QCOMPARE(dialog.defaultExtension, QStringLiteral(".txt"));
+
+    pickMusic();
+    run.editor().insertText("notes");
+    {
+        DialogScript dialogs({DialogScript::file(run.path(QStringLiteral("notes")))});
+        run.trigger(Row::SaveAs);
+        QCOMPARE(dialogs.seen().size(), 1u);
+        QCOMPARE(dialogs.seen()[0].title, QStringLiteral("请输入欲另存到的文本文件名："));
+    }
+    QCOMPARE(testing::readFile(run.path(QStringLiteral("notes.txt"))), QByteArray("notes"));
+
+    pickMusic();
+    run.trigger(Row::New);
+    run.editor().insertText("more");
+    {
+        DialogScript dialogs({DialogScript::file(run.path(QStringLiteral("more")))});
+        run.trigger(Row::Save);
+        QCOMPARE(dialogs.seen().size(), 1u);
+        QCOMPARE(dialogs.seen()[0].title, QStringLiteral("请输入欲保存到的文本文件名："));
+    }
+    QCOMPARE(testing::readFile(run.path(QStringLiteral("more.txt"))), QByteArray("more"));
+}
+
+void TestDocumentCommands::badFilesDoNotOpen_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("directory") << "directory";
+    QTest::newRow("FIFO: no wait for a writer") << "fifo";
+    QTest::newRow("endless device") << "device";
+    QTest::newRow("larger than the limit") << "large";
+    QTest::newRow("unreadable") << "unreadable";
+}
+
+void TestDocumentCommands::badFilesDoNotOpen() {
+    QFETCH(QString, kind);
+    Running run;
+    const QString previous = testing::writeFile(run.path(QStringLiteral("前.txt")), "previous");
+    QVERIFY(openDocument(run.program(), previous));
+
+    QString path = run.path(QStringLiteral("坏 文件.txt"));
+    std::optional<OrdinaryUser> user;
+    if (kind == QStringLiteral("directory")) {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == QStringLiteral("fifo")) {
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+    } else if (kind == QStringLiteral("device")) {
+        path = QStringLiteral("/dev/zero");
+    } else if (kind == QStringLiteral("large")) {
+        QFile file(path); // sparse: takes no room on disk
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(textfile::maxFileSize() + 1));
+    } else if (kind == QStringLiteral("unreadable")) {
+        testing::writeFile(path, "secret");
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        user.emplace();
+    }
+
+    DialogScript dialogs({DialogScript::button(QStringLiteral("确定"))});
+    onFileDropped(run.program(), path);
+    user.reset();
+
+    QCOMPARE(dialogs.seen().size(), 1u);
+    QCOMPARE(dialogs.seen()[0].text, openFailed);
+    QCOMPARE(dialogs.seen()[0].title, QStringLiteral("错误"));
+    QCOMPARE(run.editor().text(), QByteArray());
+    QVERIFY(!run.editor().isModified());
+    QCOMPARE(run.caption(), QStringLiteral("栖简记事本 V3.0"));
+    QVERIFY(run.program().state.currentFileName.isEmpty());
+    QVERIFY(run.program().state.recentPaths[0].isEmpty());
+}
+
+void TestDocumentCommands::failedSaveKeepsDocumentAndFiles_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("read-only file") << "read-only file";
+    QTest::newRow("missing folder") << "missing folder";
+    QTest::newRow("read-only folder") << "read-only folder";
+    QTest::newRow("directory as target") << "directory";
+    QTest::newRow("folder that is a file") << "under a file";
+}
+
+void TestDocumentCommands::failedSaveKeepsDocumentAndFiles() {
+    QFETCH(QString, kind);
+    Running run;
+    const QString original = testing::writeFile(run.path(QStringLiteral("原.txt")), "original");
+    QVERIFY(openDocument(run.program(), original));
+    run.editor().insertText(testing::gbk("新的"));
+
+    QString target;
+    std::optional<OrdinaryUser> user;
+    if (kind == QStringLiteral("read-only file")) {
+        target = testing::writeFile(run.path(QStringLiteral("只读.txt")), "read-only");
+        QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ReadGroup |
+                                                  QFileDevice::ReadOther));
+        user.emplace();
+    } else if (kind == QStringLiteral("missing folder")) {
+        target = run.path(QStringLiteral("没有/新.txt"));
+    } else if (kind == QStringLiteral("read-only folder")) {
+        QVERIFY(QDir(run.dir.path()).mkdir(QStringLiteral("只读目录")));
+        QVERIFY(QFile::setPermissions(run.path(QStringLiteral("只读目录")),
+                                      QFileDevice::Permissions(0x5555)));
+        target = run.path(QStringLiteral("只读目录/新.txt"));
+        user.emplace();
+    } else if (kind == QStringLiteral("directory")) {
+        target = run.path(QStringLiteral("目录.txt"));
+        QVERIFY(QDir().mkdir(target));
+    } else if (kind == QStringLiteral("under a file")) {
+        target = original + QStringLiteral("/新.txt");
+    }
+    const QByteArray targetBefore = testing::readFile(target);
+    const QStringList entriesBefore = run.entries();
+
+    DialogScript dialogs({DialogScript::button(QStringLiteral("确定"))});
+    const int result = saveDocument(run.program(), target, true);
+    user.reset();
+
+    QCOMPARE(result, 1);
+    QCOMPARE(dialogs.seen().size(), 1u);
+    QCOMPARE(dialogs.seen()[0].text, saveFailed);
+    QCOMPARE(dialogs.seen()[0].title, QStringLiteral("错误"));
+    QVERIFY(run.editor().isModified());
+    QCOMPARE(run.program().state.currentFileName, original);
+    QCOMPARE(run.caption(), namedCaption(original));
+    QVERIFY(run.program().state.recentPaths[0].isEmpty());
+    QCOMPARE(testing::readFile(original), QByteArray("original"));
+    QCOMPARE(testing::readFile(target), targetBefore);
+    QCOMPARE(run.entries(), entriesBefore);
+}
+
+void TestDocumentCommands::fullDiskLeavesOldFileWhole() {
+    Running run;
+    const QString path = testing::writeFile(run.path(QStringLiteral("满.txt")), "old content");
+    QVERIFY(openDocument(run.program(), path));
+    run.editor().insertText(QByteArray(63, 'x').append('\n').repeated(4096)); // 256 KiB
+    const QByteArray edited = run.editor().text();
+    {
+        DialogScript dialogs({DialogScript::button(QStringLiteral("确定"))});
+        FileSizeLimit disk(64 * 1024);
+        run.trigger(Row::Save);
+        QCOMPARE(dialogs.seen().size(), 1u);
+        QCOMPARE(dialogs.seen()[0].text, saveFailed);
+    }
+    QCOMPARE(testing::readFile(path), QByteArray("old content"));
+    QCOMPARE(run.entries(), QStringList{QStringLiteral("满.txt")});
+    QVERIFY(run.editor().isModified());
+
+    // Once there is room again the same command saves.
+    run.trigger(Row::Save);
+    QCOMPARE(testing::readFile(path), edited);
+    QVERIFY(!run.editor().isModified());
+}
+
+void TestDocumentCommands::failedSaveStopsThePendingCommand_data() {
+    QTest::addColumn<int>("command"); // 0: close the window
+    QTest::newRow("close") << 0;
+    QTest::newRow("new") << Row::New;
+    QTest::newRow("open: no file dialog") << Row::Open;
+    QTest::newRow("exit") << Row::Exit;
+}
+
+void TestDocumentCommands::failedSaveStopsThePendingCommand() {
+    QFETCH(int, command);
+    Running run;
+    const QString path = testing::writeFile(run.path(QStringLiteral("doc.txt")), "old");
+    QVERIFY(openDocument(run.program(), path));
+    run.editor().insertText("unsaved ");
+    const QByteArray edited = run.editor().text();
+    // The document's file became a folder behind the program's back: the save must fail.
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QDir().mkdir(path));
+
+    DialogScript dialogs(
+        {DialogScript::button(QStringLiteral("是")), DialogScript::button(QStringLiteral("确定"))});
+    if (command == 0)
+        QVERIFY(!run.session.mainWindow()->close());
+    else
+        run.trigger(command);
+
+    QCOMPARE(dialogs.seen().size(), 2u);
+    QCOMPARE(dialogs.seen()[1].text, saveFailed);
+    QCOMPARE(dialogs.unexpected(), 0);
+    QVERIFY(run.session.mainWindow()->isVisible());
+    QCOMPARE(run.editor().text(), edited);
+    QVERIFY(run.editor().isModified());
+    QCOMPARE(run.caption(), namedCaption(path));
+}
+
+void TestDocumentCommands::saveKeepsTheFileItself() {
+    Running run;
+    // Permissions stay as the user set them.
+    const QString privateFile = testing::writeFile(run.path(QStringLiteral("私有.txt")), "a");
+    const auto privateMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                             QFileDevice::ReadUser | QFileDevice::WriteUser |
+                             QFileDevice::ReadGroup;
+    QVERIFY(QFile::setPermissions(privateFile, privateMode));
+    QVERIFY(openDocument(run.program(), privateFile));
+    run.editor().insertText("b");
+    run.trigger(Row::Save);
+    QCOMPARE(testing::readFile(privateFile), run.editor().text());
+    QCOMPARE(QFile::permissions(privateFile), privateMode);
+
+    // A link stays a link, and the file it points at gets the text.
+    const QString target = testing::writeFile(run.path(QStringLiteral("目标.txt")), "a");
+    const QString link = run.path(QStringLiteral("链接.txt"));
+    QVERIFY(QFile::link(target, link));
+    QVERIFY(openDocument(run.program(), link));
+    run.editor().insertText("c");
+    run.trigger(Row::Save);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(testing::readFile(target), run.editor().text());
+    QCOMPARE(run.caption(), namedCaption(link));
+
+    // A writable file in a folder that takes no new files is written in place.
+    const QString folder = run.path(QStringLiteral("锁定目录"));
+    const QString inPlace = testing::writeFile(folder + QStringLiteral("/文件.txt"), "a");
+    QVERIFY(QFile::setPermissions(inPlace, QFileDevice::Permissions(0x6666)));
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x5555)));
+    QVERIFY(openDocument(run.program(), inPlace));
+    run.editor().insertText("d");
+    {
+        OrdinaryUser user;
+        DialogScript dialogs;
+        run.trigger(Row::Save);
+        QCOMPARE(dialogs.unexpected(), 0);
+    }
+    QCOMPARE(testing::readFile(inPlace), run.editor().text());
+    QVERIFY(!run.editor().isModified());
+    QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
+}
+
+void TestDocumentCommands::droppedFileOpensBehindTheGuard() {
+    Running run;
+    const QString dropped = testing::writeFile(run.path(QStringLiteral("拖入 的.txt")), "dropped");
+    run.editor().insertText("mine");
+    {
+        DialogScript dialogs({DialogScript::button(QStringLiteral("取消"))});
+        onFileDropped(run.program(), dropped);
+        QCOMPARE(dialogs.seen().size(), 1u);
+    }
+    QCOMPARE(run.editor().text(), QByteArray("mine"));
+    {
+        DialogScript dialogs({DialogScript::button(QStringLiteral("否"))});
+        onFileDropped(run.program(), dropped);
+    }
+    QCOMPARE(run.editor().text(), QByteArray("dropped"));
+    QCOMPARE(run.caption(), namedCaption(dropped));
+    QCOMPARE(run.program().state.recentPaths[0], dropped);
+}
+
+QTEST_MAIN(TestDocumentCommands)
+#include "test_document_commands.moc"
