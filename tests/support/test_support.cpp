@@ -111,9 +111,7 @@ QByteArray readFile(const QString& path) {
     return file.readAll();
 }
 
-QByteArray gbk(const char* utf8) {
-    return gbk::encode(QString::fromUtf8(utf8));
-}
+QByteArray gbk(const char* utf8) { return gbk::encode(QString::fromUtf8(utf8)); }
 
 } // namespace testing
 
