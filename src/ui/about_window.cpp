@@ -98,7 +98,8 @@ QString usageText() {
                 continue;
             QString item = withoutAccessKey(entry.caption);
             if (entry.shortcut != 0)
-                item += u' ' + shortcutForCode(entry.shortcut).toString(QKeySequence::NativeText);
+                item += QChar::Nbsp +
+                        shortcutForCode(entry.shortcut).toString(QKeySequence::NativeText);
             items << item;
         }
         lines << QString();
@@ -116,15 +117,15 @@ const WindowForm& usageWindowForm() {
     static const WindowForm form{
         .name = "UsageWindow",
         .caption = "使用说明",
-        .outerWidth = 480,
-        .outerHeight = 400,
+        .outerWidth = 500,
+        .outerHeight = 440,
         .parent = WindowParent::MainWindow,
         .controls =
             {
-                {.name = "标签1", .kind = ControlKind::Label, .geometry = {12, 10, 456, 320}},
+                {.name = "标签1", .kind = ControlKind::Label, .geometry = {12, 10, 476, 364}},
                 {.name = "按钮1",
                  .kind = ControlKind::PushButton,
-                 .geometry = {398, 340, 70, 24},
+                 .geometry = {418, 384, 70, 24},
                  .caption = "确定"},
             },
         .events = {{"按钮1", ControlEvent::Clicked, onUsageOkClicked}},

@@ -1,0 +1,220 @@
+#include "app/editor_control.h"
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "app/window_runtime.h"
+#include "test_support.h"
+#include "ui/about_window.h"
+#include "ui/icons.h"
+#include "ui/menu_tree.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+constexpr int usageItem = 57;
+constexpr int aboutItem = 59;
+constexpr int trayAboutItem = 61;
+
+const QString aboutWindow = QStringLiteral("AboutWindow");
+
+bool hasOpaquePixels(const QPixmap& pixmap) {
+    const QImage image = pixmap.toImage();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) == 255)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Every control of the About window as the user sees it: kind, place in the window, text.
+QStringList describeAboutWindow(WindowRuntime& runtime) {
+    QStringList lines;
+    QWidget* window = runtime.window(aboutWindow);
+    const QList<QWidget*> controls = window->findChildren<QWidget*>();
+    for (QWidget* control : controls) {
+        if (control->objectName().isEmpty())
+            continue;
+        const QRect place(control->mapTo(window, QPoint()), control->size());
+        lines << QStringLiteral("%1 %2 %3,%4,%5,%6 %7")
+                     .arg(control->objectName(),
+                          QString::fromLatin1(control->metaObject()->className()))
+                     .arg(place.x())
+                     .arg(place.y())
+                     .arg(place.width())
+                     .arg(place.height())
+                     .arg(runtime.controlText(aboutWindow, control->objectName()));
+    }
+    lines.sort();
+    return lines;
+}
+
+} // namespace
+
+class TestAboutWindow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void showsNameVersionIconAndHomePage();
+    void helpAndTrayItemsOpenTheSameWindow();
+    void okAndCloseButtonCloseIt_data();
+    void okAndCloseButtonCloseIt();
+    void usageWindowListsTheMenusWithTheirShortcuts();
+    void iconRendersAtEachSize_data();
+    void iconRendersAtEachSize();
+
+private:
+    std::unique_ptr<testing::IsolatedHome> m_home;
+    std::unique_ptr<ProgramSession> m_session;
+};
+
+void TestAboutWindow::init() {
+    m_home = std::make_unique<testing::IsolatedHome>();
+    m_session = std::make_unique<ProgramSession>();
+    m_session->start();
+}
+
+void TestAboutWindow::cleanup() {
+    m_session.reset();
+    m_home.reset();
+}
+
+void TestAboutWindow::showsNameVersionIconAndHomePage() {
+    WindowRuntime& runtime = m_session->runtime();
+    runtime.triggerMenuItem(aboutItem);
+    QWidget* window = runtime.window(aboutWindow);
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QCOMPARE(window->windowTitle(), QStringLiteral("关于栖简记事本 V3.0"));
+    QCOMPARE(window->frameGeometry().size(), QSize(222, 126));
+    QCOMPARE(window->minimumSize(), window->maximumSize());
+    QCOMPARE(window->parentWidget(), m_session->mainWindow());
+    QVERIFY(window->windowFlags() & Qt::WindowCloseButtonHint);
+    QVERIFY(
+        !(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+
+    QCOMPARE(runtime.controlText(aboutWindow, QStringLiteral("标签1")),
+             QStringLiteral("栖简记事本"));
+    QCOMPARE(runtime.controlText(aboutWindow, QStringLiteral("标签2")),
+             QStringLiteral("版本：V3.0 "));
+    QCOMPARE(runtime.controlText(aboutWindow, QStringLiteral("按钮1")), QStringLiteral("确定"));
+    QCOMPARE(runtime.controlText(aboutWindow, QStringLiteral("分组框1")), QString());
+
+    // The two labels inside the group box sit where the form puts them in the window.
+    auto* box = qobject_cast<QGroupBox*>(runtime.control(aboutWindow, QStringLiteral("分组框1")));
+    QVERIFY(box);
+    for (const auto& [name, place] :
+         {std::pair{"标签3", QPoint(54, 61)}, {"标签2", QPoint(55, 42)}}) {
+        QWidget* label = runtime.control(aboutWindow, QString::fromUtf8(name));
+        QCOMPARE(label->parentWidget(), box);
+        QCOMPARE(label->mapTo(window, QPoint()), place);
+        QVERIFY(label->isVisibleTo(window));
+    }
+
+    auto* link = qobject_cast<QLabel*>(runtime.control(aboutWindow, QStringLiteral("超级链接框1")));
+    QVERIFY(link);
+    QVERIFY(link->openExternalLinks());
+    QVERIFY(link->text().contains(QStringLiteral("href=\"file:///")));
+    QVERIFY(link->text().contains(QStringLiteral("README.md\"")));
+    QVERIFY(link->text().contains(QStringLiteral("项目主页")));
+
+    auto* picture = qobject_cast<QLabel*>(runtime.control(aboutWindow, QStringLiteral("图片框1")));
+    QVERIFY(picture);
+    QCOMPARE(picture->size(), QSize(24, 24));
+    QCOMPARE(picture->pixmap().size(), QSize(24, 24));
+    QVERIFY(hasOpaquePixels(picture->pixmap()));
+}
+
+void TestAboutWindow::helpAndTrayItemsOpenTheSameWindow() {
+    WindowRuntime& runtime = m_session->runtime();
+    runtime.triggerMenuItem(aboutItem);
+    QVERIFY(runtime.window(aboutWindow));
+    const QStringList fromHelp = describeAboutWindow(runtime);
+    QCOMPARE(fromHelp.size(), 7);
+    runtime.destroyWindow(aboutWindow);
+    QTRY_VERIFY(!m_session->mainWindow()->findChild<QWidget*>(aboutWindow));
+
+    runtime.triggerMenuItem(trayAboutItem);
+    QVERIFY(runtime.window(aboutWindow));
+    QCOMPARE(describeAboutWindow(runtime), fromHelp);
+}
+
+void TestAboutWindow::okAndCloseButtonCloseIt_data() {
+    QTest::addColumn<bool>("useOkButton");
+    QTest::newRow("确定") << true;
+    QTest::newRow("the window's close button") << false;
+}
+
+void TestAboutWindow::okAndCloseButtonCloseIt() {
+    QFETCH(bool, useOkButton);
+    WindowRuntime& runtime = m_session->runtime();
+    EditorControl& editor = m_session->editor();
+    editor.insertText(testing::gbk("正文"));
+    const QString caption = runtime.caption();
+
+    runtime.triggerMenuItem(aboutItem);
+    QPointer<QWidget> window = runtime.window(aboutWindow);
+    QVERIFY(window);
+    if (useOkButton)
+        QTest::mouseClick(runtime.control(aboutWindow, QStringLiteral("按钮1")), Qt::LeftButton);
+    else
+        window->close();
+    QTRY_VERIFY(!window);
+    QVERIFY(!runtime.window(aboutWindow));
+    QVERIFY(m_session->mainWindow()->isVisible());
+    QCOMPARE(editor.text(), testing::gbk("正文"));
+    QVERIFY(editor.isModified());
+    QCOMPARE(runtime.caption(), caption);
+}
+
+void TestAboutWindow::usageWindowListsTheMenusWithTheirShortcuts() {
+    WindowRuntime& runtime = m_session->runtime();
+    runtime.triggerMenuItem(usageItem);
+    const QString usageWindow = QStringLiteral("UsageWindow");
+    QWidget* window = runtime.window(usageWindow);
+    QVERIFY(window);
+    QCOMPARE(window->windowTitle(), QStringLiteral("使用说明"));
+    const QString text = runtime.controlText(usageWindow, QStringLiteral("标签1"));
+    QCOMPARE(text, usageText());
+    // A command and its shortcut are kept together on one line.
+    for (const char* expected : {"新建\u00a0Ctrl+N", "查找下一个\u00a0F3", "使用说明\u00a0F1",
+                                 "另存为、", "计算器", "播放音乐", "托盘图标"})
+        QVERIFY2(text.contains(QString::fromUtf8(expected)), expected);
+    QVERIFY(text.contains(QStringLiteral("删除\u00a0") +
+                          shortcutForCode(76).toString(QKeySequence::NativeText)));
+    // The recent-file items and the hidden tray title are no commands of their own.
+    QVERIFY(!text.contains(QStringLiteral("、1、")));
+    QVERIFY(!text.contains(QStringLiteral("托盘菜单")));
+    // Nothing is cut off: the whole text fits in its label.
+    auto* label = qobject_cast<QLabel*>(runtime.control(usageWindow, QStringLiteral("标签1")));
+    QVERIFY(label->heightForWidth(label->width()) <= label->height());
+
+    QTest::mouseClick(runtime.control(usageWindow, QStringLiteral("按钮1")), Qt::LeftButton);
+    QTRY_VERIFY(!runtime.window(usageWindow));
+}
+
+void TestAboutWindow::iconRendersAtEachSize_data() {
+    QTest::addColumn<int>("size");
+    QTest::newRow("16: tray") << 16;
+    QTest::newRow("32: windows") << 32;
+    QTest::newRow("48: About picture") << 48;
+}
+
+void TestAboutWindow::iconRendersAtEachSize() {
+    QFETCH(int, size);
+    const QPixmap pixmap = programPixmap(size);
+    QCOMPARE(pixmap.size(), QSize(size, size));
+    QVERIFY(hasOpaquePixels(pixmap));
+    // A drawing, not a filled square: the corner is see-through.
+    QCOMPARE(qAlpha(pixmap.toImage().pixel(0, 0)), 0);
+    QVERIFY(programIcon().availableSizes().contains(QSize(size, size)));
+    QVERIFY(m_session->mainWindow()->windowIcon().availableSizes().contains(QSize(size, size)));
+}
+
+QTEST_MAIN(TestAboutWindow)
+#include "test_about_window.moc"
