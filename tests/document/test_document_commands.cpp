@@ -37,6 +37,11 @@ const QString openFailed = QStringLiteral("打开文件失败！");
 const QString saveFailed = QStringLiteral("保存文件失败！");
 const QString textFilter = QStringLiteral("文本文件(*.txt)|*.txt|所有文件(*.*)|*.*|");
 
+// A byte string literal with its NUL bytes, without the terminating one.
+template <qsizetype N> QByteArray bytes(const char (&literal)[N]) {
+    return QByteArray(literal, N - 1);
+}
+
 QString namedCaption(const QString& path) {
     return QStringLiteral("栖简记事本 V3.0 - ") + path;
 }
@@ -245,9 +250,9 @@ void TestDocumentCommands::openAndSaveKeepEveryByte_data() {
         << testing::gbk("一\r\n二\n三\r四\n\r\n\r\r\n五");
     QTest::newRow("final line break kept") << QByteArray("line\r\n");
     QTest::newRow("bytes that are not GBK")
-        << QByteArray("ok \x81 lone lead, \xFF, \x80, pair \x81\x20 end\xA1", 33);
+        << bytes("ok \x81 lone lead, \xFF, \x80, pair \x81\x20 end\xA1");
     QTest::newRow("empty file") << QByteArray();
-    QTest::newRow("binary with NUL bytes") << QByteArray("a\0b\0\0c\r\n\0", 10);
+    QTest::newRow("binary with NUL bytes") << bytes("a\0b\0\0c\r\n\0");
 }
 
 void TestDocumentCommands::openAndSaveKeepEveryByte() {
