@@ -100,8 +100,11 @@ void TestMainWindow::menuEntries() {
     QCOMPARE(int(menuTree().size()), 63);
     QAction* item = m_session->runtime().menuItem(row);
     QVERIFY(item);
+    QCOMPARE(QString::fromUtf8(menuTree()[row - 1].caption), caption);
     if (caption == u"-")
         QVERIFY(item->isSeparator());
+    else if (row >= MenuRow::Recent1 && row <= MenuRow::Recent4)
+        QCOMPARE(item->text(), QStringLiteral("&%1. ").arg(caption)); // captioned at start-up
     else
         QCOMPARE(item->text(), caption);
     QCOMPARE(item->shortcut().toString(QKeySequence::PortableText), shortcut);
