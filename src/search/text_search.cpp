@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/mman.h>
+
 namespace {
 
 // GBK and GB18030 byte classes. A lead byte starts a double-byte character when a trail byte
@@ -37,6 +39,26 @@ int characterLength(const uchar* data, qsizetype size, qsizetype i) {
     if (isDigit(data[i + 1]) && i + 3 < size && isLead(data[i + 2]) && isDigit(data[i + 3]))
         return 4;
     return 1;
+}
+
+// A byte array of the given size with its bytes not yet written. Filling a fresh buffer of a
+// hundred megabytes page by page costs more than searching it; large pages cut that to a
+// small part, where the system offers them.
+QByteArray freshBuffer(qsizetype size) {
+    QByteArray buffer;
+    buffer.resize(size);
+#ifdef MADV_HUGEPAGE
+    constexpr qsizetype largeSize = 8 << 20;
+    constexpr quintptr hugePage = 2 << 20;
+    if (size >= largeSize) {
+        const auto begin = reinterpret_cast<quintptr>(buffer.data());
+        const quintptr first = (begin + hugePage - 1) & ~(hugePage - 1);
+        const quintptr last = (begin + quintptr(size)) & ~(hugePage - 1);
+        if (last > first)
+            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#endif
+    return buffer;
 }
 
 int32_t toPosition(qsizetype offset) {
@@ -283,9 +305,13 @@ QByteArray replaceInText(QByteArrayView text, qsizetype start, qsizetype length,
         return text.toByteArray();
     const qsizetype from = start - 1;
     const qsizetype to = from + std::clamp<qsizetype>(length, 0, text.size() - from);
-    QByteArray result;
-    result.reserve(text.size() - (to - from) + replacement.size());
-    result.append(text.first(from)).append(replacement).append(text.sliced(to));
+    QByteArray result = freshBuffer(text.size() - (to - from) + replacement.size());
+    char* out = result.data();
+    for (QByteArrayView piece : {text.first(from), replacement, text.sliced(to)}) {
+        if (!piece.isEmpty())
+            std::memcpy(out, piece.data(), size_t(piece.size()));
+        out += piece.size();
+    }
     return result;
 }
 
@@ -294,15 +320,30 @@ QByteArray replaceAllInText(QByteArrayView text, QByteArrayView pattern, QByteAr
     if (pattern.isEmpty())
         return text.toByteArray();
     Occurrences occurrences(text, pattern, !caseSensitive, Direction::Forward);
-    QByteArray result;
-    result.reserve(text.size());
+    // Written through a raw pointer: a 100 MB text can hold millions of occurrences, and
+    // QByteArray::append per piece costs several times the search itself.
+    QByteArray result =
+        freshBuffer(text.size() + std::max<qsizetype>(0, replacement.size() - pattern.size()));
+    char* out = result.data();
+    auto put = [&](QByteArrayView piece) {
+        const qsizetype used = out - result.constData();
+        if (used + piece.size() > result.size()) {
+            result.resize(std::max(used + piece.size(), result.size() + result.size() / 2));
+            out = result.data() + used;
+        }
+        if (!piece.isEmpty())
+            std::memcpy(out, piece.data(), size_t(piece.size()));
+        out += piece.size();
+    };
     qsizetype copied = 0;
     for (qsizetype p = occurrences.next(std::max<qsizetype>(start, 1) - 1); p >= 0;
          p = occurrences.next(copied)) {
-        result.append(text.sliced(copied, p - copied)).append(replacement);
+        put(text.sliced(copied, p - copied));
+        put(replacement);
         copied = p + pattern.size();
     }
-    result.append(text.sliced(copied));
+    put(text.sliced(copied));
+    result.truncate(out - result.constData());
     return result;
 }
 
