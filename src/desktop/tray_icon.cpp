@@ -33,6 +33,8 @@ void putTrayIcon(Program& program) {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
     MainWindow* window = program.runtime.mainWindow();
+    // The 16-pixel picture, with larger renderings of the same drawing for trays that show
+    // bigger icons, so the tray never has to blow up the small one.
     auto* icon = new QSystemTrayIcon(programIcon(), window);
     icon->setObjectName(QStringLiteral("托盘图标"));
     icon->setToolTip(programTitle);
