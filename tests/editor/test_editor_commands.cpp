@@ -312,10 +312,12 @@ void TestEditorCommands::setFont() {
         QCOMPARE(program.editor().textColor(), colorBefore);
         return;
     }
+    // What the dialog shows depends on the fonts installed; underline and strike-out do not.
+    QVERIFY(shown.underline() && shown.strikeOut());
     QCOMPARE(font.family(), shown.family());
-    QCOMPARE(font.pointSizeF(), 16.0);
-    QVERIFY(font.bold());
-    QVERIFY(font.italic());
+    QCOMPARE(font.pointSizeF(), shown.pointSizeF());
+    QCOMPARE(font.bold(), shown.bold());
+    QCOMPARE(font.italic(), shown.italic());
     QVERIFY(font.underline());
     QVERIFY(font.strikeOut());
     QCOMPARE(program.editor().textColor(), red);
