@@ -203,6 +203,9 @@ void EditorControl::loadDocument(DecodedDocument document) {
         block.setUserState(int(document.endings[i]));
     rebuildIndex();
     m_document->setModified(false);
+    // A freshly loaded document starts with the caret at its first byte, as typing after an
+    // open expects; the widget's own cursor would otherwise have been pushed to the end.
+    m_widget->setTextCursor(QTextCursor(m_document));
 }
 
 void EditorControl::loadText(QByteArrayView bytes) { loadDocument(decodeDocument(bytes)); }

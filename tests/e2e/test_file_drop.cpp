@@ -95,6 +95,7 @@ void TestFileDrop::dropOpensTheFileBehindTheGuard() {
     }
     if (opens) {
         QCOMPARE(session.editor().text(), content);
+        QCOMPARE(session.editor().selectionStart(), 0);
         QVERIFY(!session.editor().isModified());
         QCOMPARE(session.mainWindow()->windowTitle(), QStringLiteral("栖简记事本 V3.0 - ") + path);
         QCOMPARE(session.program().state.recentPaths[0], path);
