@@ -121,7 +121,7 @@ is_active() {
 
 # Gives the window the keyboard focus through the window manager, as a click on it would.
 activate() {
-    xdotool windowactivate --sync "$1" >/dev/null 2>&1 ||
+    timeout 10 xdotool windowactivate --sync "$1" >/dev/null 2>&1 ||
         fail "window $1 could not be activated"
     wait_until 5 is_active "$1" || fail "window $1 did not become the active window"
 }
@@ -137,13 +137,14 @@ request_close() {
 screenshot() {
     local window=$1 file=$2 previous="" current deadline=$((SECONDS + 10))
     while ((SECONDS < deadline)); do
-        current=$(import -window "$window" rgb:- | md5sum) || fail "no screenshot of window $window"
+        current=$(timeout 10 import -window "$window" rgb:- | md5sum) ||
+            fail "no screenshot of window $window"
         [[ "$current" == "$previous" ]] && break
         previous=$current
         sleep 0.3
     done
     # With the window manager's frame, so the title shows too.
-    import -frame -window "$window" "$file" || fail "no screenshot of window $window"
+    timeout 10 import -frame -window "$window" "$file" || fail "no screenshot of window $window"
     echo "screenshot: $file"
 }
 
