@@ -110,7 +110,7 @@ void setBox(WindowRuntime& runtime, const char* window, const char* box, const Q
 }
 
 void click(WindowRuntime& runtime, const char* window, const char* button) {
-    qobject_cast<QPushButton*>(
+    qobject_cast<QAbstractButton*>(
         runtime.control(QString::fromUtf8(window), QString::fromUtf8(button)))
         ->click();
 }
@@ -119,6 +119,7 @@ void click(WindowRuntime& runtime, const char* window, const char* button) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures show up as they are measured
     // "--primitives": only the pure functions, without loading the document into the editor.
     const bool primitivesOnly = application.arguments().contains(QStringLiteral("--primitives"));
     const int runs = 5;

@@ -11,10 +11,22 @@ namespace {
 
 // The editor's text is not read whole for a search: on a document of a hundred megabytes that
 // alone takes seconds, while the occurrence is usually close to the caret. The bytes are read
-// outwards from the start position in pieces that grow, and each piece is searched as soon as
-// it is read. Piece edges are character starts (EditorControl::positionAt), so the characters
-// in every piece are those of the whole text and the results equal those of a search over it.
+// outwards from the start position in pieces that grow up to a few megabytes, and each piece
+// is searched as soon as it is read, together with the few bytes around it that an occurrence
+// crossing its edge needs. Piece edges are character starts (EditorControl::positionAt), so
+// every piece holds the characters of the whole text and the results equal those of a search
+// over it.
 constexpr qint64 firstPieceBytes = 64 * 1024;
+constexpr qint64 largestPieceBytes = 4 * 1024 * 1024;
+
+qint64 nextPieceBytes(qint64 piece) {
+    return std::min(piece * 2, largestPieceBytes);
+}
+
+// Byte offset of the character start at or before offset.
+qint64 characterStartAt(const EditorControl& editor, qint64 offset) {
+    return editor.byteOffsetAt(editor.positionAt(offset));
+}
 
 // findInText over the editor's text.
 int32_t findInEditor(const EditorControl& editor, QByteArrayView pattern, qint64 start,
@@ -23,50 +35,57 @@ int32_t findInEditor(const EditorControl& editor, QByteArrayView pattern, qint64
     if (start > total)
         return -1;
     int readTo = editor.positionAt(start - 1);
-    const qint64 base = editor.byteOffsetAt(readTo);
+    qint64 base = editor.byteOffsetAt(readTo); // where bytes[0] stands in the text
     QByteArray bytes;
-    qint64 searchFrom = start - base; // in bytes, 1-based
-    for (qint64 piece = firstPieceBytes; base + bytes.size() < total; piece *= 2) {
+    qint64 searchFrom = start - base; // 1-based, in bytes
+    for (qint64 piece = firstPieceBytes;; piece = nextPieceBytes(piece)) {
         const int next = editor.positionAt(base + bytes.size() + piece);
         bytes += editor.bytesBetween(readTo, next);
         readTo = next;
         const int32_t found = findInText(bytes, pattern, searchFrom, ignoreCase);
         if (found != -1)
             return int32_t(base + found);
-        // Every occurrence that begins before this fits in the bytes read so far.
+        if (base + bytes.size() >= total)
+            return -1;
+        // An occurrence not looked at yet begins in the last pattern.size() - 1 bytes; only
+        // those bytes are kept, from the character start before them.
         searchFrom = std::max(searchFrom, bytes.size() - pattern.size() + 2);
+        const qint64 keepFrom = characterStartAt(editor, base + bytes.size() - pattern.size() + 1);
+        if (keepFrom > base) {
+            bytes.remove(0, keepFrom - base);
+            searchFrom -= keepFrom - base;
+            base = keepFrom;
+        }
     }
-    return -1;
 }
 
 // findLastInText over the editor's text.
 int32_t findLastInEditor(const EditorControl& editor, QByteArrayView pattern, qint64 start,
                          bool ignoreCase) {
     const qint64 total = editor.byteLength();
-    const qint64 limit = std::min(start, total + 1); // occurrences begin before it
-    if (limit <= 1)
+    qint64 before = std::min(start, total + 1); // 1-based: occurrences begin before it
+    if (before <= 1)
         return -1;
-    // Up to a character start at least three bytes behind the end of the last occurrence
-    // that may count, so that its last character is read whole.
-    const int readTo = editor.positionAt(limit - 2 + pattern.size() + 3);
-    int readFrom = editor.positionAt(std::max<qint64>(0, limit - 1 - firstPieceBytes));
-    qint64 base = editor.byteOffsetAt(readFrom);
-    QByteArray bytes = editor.bytesBetween(readFrom, readTo);
-    qint64 searchBefore = limit - base; // in bytes, 1-based
-    for (qint64 piece = firstPieceBytes * 2;; piece *= 2) {
-        const int32_t found = findLastInText(bytes, pattern, searchBefore, ignoreCase);
+    // From a character start at least three bytes behind the end of the furthest occurrence
+    // that counts, so that its last character is read whole, back to the first byte.
+    int readFrom = editor.positionAt(before - 2 + pattern.size() + 3);
+    qint64 base = editor.byteOffsetAt(readFrom); // where bytes[0] stands in the text
+    QByteArray bytes;
+    for (qint64 piece = firstPieceBytes; base > 0; piece = nextPieceBytes(piece)) {
+        const int earlier = editor.positionAt(std::max<qint64>(0, base - piece));
+        // Of the bytes read before, an occurrence that begins in the new piece reaches into
+        // the first pattern.size() - 1 at most.
+        const qint64 head =
+            std::min(characterStartAt(editor, base + pattern.size() + 2) - base, bytes.size());
+        bytes = editor.bytesBetween(earlier, readFrom) + bytes.first(std::max<qint64>(head, 0));
+        readFrom = earlier;
+        base = editor.byteOffsetAt(earlier);
+        const int32_t found = findLastInText(bytes, pattern, before - base, ignoreCase);
         if (found != -1)
             return int32_t(base + found);
-        if (base == 0)
-            return -1;
-        // Every occurrence that begins behind base has been looked at.
-        const int earlier = editor.positionAt(std::max<qint64>(0, base - piece));
-        bytes.prepend(editor.bytesBetween(earlier, readFrom));
-        const qint64 earlierBase = editor.byteOffsetAt(earlier);
-        searchBefore = base - earlierBase + 1;
-        readFrom = earlier;
-        base = earlierBase;
+        before = base + 1;
     }
+    return -1;
 }
 
 } // namespace
