@@ -1,155 +1,226 @@
 #include "app/editor_control.h"
 
+#include "app/document_loader.h"
 #include "app/gbk_codec.h"
 
+#include <QLabel>
+#include <QMainWindow>
 #include <QPlainTextEdit>
-#include <QScrollBar>
+#include <QStatusBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
 
-EditorControl::EditorControl(QPlainTextEdit* widget)
-    : QObject(widget), m_widget(widget), m_document(widget->document()) {
-    connect(m_document, &QTextDocument::contentsChange, this, &EditorControl::onContentsChange);
+namespace {
+
+// The user state of a block Qt has just split off another; every other block holds its
+// LineEnding.
+constexpr int newBlockState = -1;
+
+// Texts from this size on are loaded on a worker thread: below it a load takes a few dozen
+// milliseconds at most.
+constexpr qsizetype backgroundLoadBytes = 1 << 20;
+
+bool hasSoftEnding(const DecodedDocument& document) {
+    return std::find(document.endings.begin(), document.endings.end(), LineEnding::Soft) !=
+           document.endings.end();
+}
+
+} // namespace
+
+EditorControl::EditorControl(QPlainTextEdit* widget) : QObject(widget), m_widget(widget) {
+    attach(widget->document());
     rebuildIndex();
 }
 
-LineEnding EditorControl::blockEnding(const QTextBlock& block) const {
-    auto ending = LineEnding(block.userState());
-    if (ending < LineEnding::Lf || ending > LineEnding::Soft)
-        return m_usualEnding;
-    return ending;
+void EditorControl::attach(QTextDocument* document) {
+    m_document = document;
+    connect(document, &QTextDocument::contentsChange, this, &EditorControl::onContentsChange);
 }
 
-uint32_t EditorControl::blockByteLength(const QTextBlock& block) const {
-    uint32_t length = uint32_t(gbk::encodedLength(block.text()));
-    if (block.next().isValid())
-        length += lineEndingLength(blockEnding(block));
-    return length;
+LineEnding EditorControl::blockEnding(const QTextBlock& block) const {
+    const int state = block.userState();
+    if (state < int(LineEnding::Lf) || state > int(LineEnding::Soft))
+        return m_usualEnding;
+    return LineEnding(state);
+}
+
+LineEnding EditorControl::blockEnding(int blockNumber) const {
+    return blockEnding(m_document->findBlockByNumber(blockNumber));
+}
+
+BlockInfo EditorControl::measure(const QTextBlock& block) const {
+    const QString text = block.text();
+    BlockInfo info;
+    info.bytes = uint32_t(blockByteLength(text, m_usualEnding));
+    info.lineBreaks = uint32_t(text.count(QChar(lineSeparator)));
+    if (block.next().isValid()) {
+        const LineEnding ending = blockEnding(block);
+        info.bytes += uint32_t(lineEndingLength(ending));
+        if (ending != LineEnding::Soft)
+            ++info.lineBreaks;
+    }
+    return info;
 }
 
 void EditorControl::rebuildIndex() {
-    m_blockBytes.clear();
-    m_blockBytes.reserve(m_document->blockCount());
+    m_blocks.clear();
+    m_blocks.reserve(m_document->blockCount());
     m_totalBytes = 0;
+    m_totalLineBreaks = 0;
     for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
-        uint32_t length = blockByteLength(block);
-        m_blockBytes.push_back(length);
-        m_totalBytes += length;
+        if (block.userState() == newBlockState)
+            block.setUserState(int(m_usualEnding));
+        const BlockInfo info = measure(block);
+        m_blocks.push_back(info);
+        m_totalBytes += info.bytes;
+        m_totalLineBreaks += info.lineBreaks;
     }
-    m_prefix.assign(m_blockBytes.size() + 1, 0);
+    m_prefix.assign(m_blocks.size() + 1, 0);
     m_prefixValid = 0;
 }
 
 void EditorControl::onContentsChange(int position, int charsRemoved, int charsAdded) {
     Q_UNUSED(charsRemoved);
-    if (m_indexPaused)
+    if (m_editing)
         return;
-    const int newCount = m_document->blockCount();
-    const int oldCount = int(m_blockBytes.size());
-    if (oldCount == 0) {
-        rebuildIndex();
-        return;
-    }
     QTextBlock first = m_document->findBlock(position);
     if (!first.isValid())
         first = m_document->lastBlock();
-    // The block before the change may have lost or gained its line ending (it can become or
-    // stop being the last block), so it is measured again too.
-    if (first.previous().isValid())
-        first = first.previous();
     QTextBlock last = m_document->findBlock(position + charsAdded);
     if (!last.isValid())
         last = m_document->lastBlock();
+    while (first.previous().isValid() && first.userState() == newBlockState)
+        first = first.previous();
+    settleNewBlocks(first, last);
     const int firstNumber = first.blockNumber();
     const int newSpan = last.blockNumber() - firstNumber + 1;
-    const int oldSpan = newSpan - (newCount - oldCount);
-    if (oldSpan < 0 || firstNumber + oldSpan > oldCount) {
+    const int oldSpan = newSpan - (m_document->blockCount() - int(m_blocks.size()));
+    if (oldSpan < 1 || firstNumber + oldSpan > int(m_blocks.size())) {
         rebuildIndex();
         return;
     }
-    std::vector<uint32_t> lengths;
-    lengths.reserve(newSpan);
-    for (QTextBlock block = first; block.isValid() && int(lengths.size()) < newSpan;
-         block = block.next())
-        lengths.push_back(blockByteLength(block));
-    for (int i = 0; i < oldSpan; ++i)
-        m_totalBytes -= m_blockBytes[firstNumber + i];
-    for (uint32_t length : lengths)
-        m_totalBytes += length;
-    auto begin = m_blockBytes.begin() + firstNumber;
-    if (oldSpan == newSpan) {
-        std::copy(lengths.begin(), lengths.end(), begin);
-    } else {
-        m_blockBytes.erase(begin, begin + oldSpan);
-        m_blockBytes.insert(m_blockBytes.begin() + firstNumber, lengths.begin(), lengths.end());
-        m_prefix.resize(m_blockBytes.size() + 1);
+    remeasure(firstNumber, oldSpan, newSpan);
+}
+
+// When the user breaks a line (Enter, a paste, an undo), Qt keeps the old block for the part
+// before the break and adds new blocks, without an ending, behind it. The ending the line had
+// belongs behind the last of them; the other breaks are new lines, which get the document's
+// usual ending.
+void EditorControl::settleNewBlocks(QTextBlock block, const QTextBlock& last) {
+    const int typed = int(m_usualEnding);
+    QTextBlock origin;
+    while (block.isValid()) {
+        if (block.userState() != newBlockState) {
+            origin = block;
+        } else {
+            QTextBlock runEnd = block;
+            while (runEnd != last && runEnd.next().isValid() &&
+                   runEnd.next().userState() == newBlockState)
+                runEnd = runEnd.next();
+            const int ending = origin.isValid() ? origin.userState() : typed;
+            if (origin.isValid())
+                origin.setUserState(typed);
+            for (QTextBlock run = block; run != runEnd; run = run.next())
+                run.setUserState(typed);
+            runEnd.setUserState(ending);
+            origin = runEnd;
+            block = runEnd;
+        }
+        if (block == last)
+            break;
+        block = block.next();
     }
-    m_prefixValid = std::min(m_prefixValid, firstNumber);
+}
+
+void EditorControl::remeasure(int firstBlock, int oldSpan, int newSpan) {
+    std::vector<BlockInfo> measured;
+    measured.reserve(newSpan);
+    for (QTextBlock block = m_document->findBlockByNumber(firstBlock);
+         block.isValid() && int(measured.size()) < newSpan; block = block.next())
+        measured.push_back(measure(block));
+    if (int(measured.size()) != newSpan) {
+        rebuildIndex();
+        return;
+    }
+    const auto begin = m_blocks.begin() + firstBlock;
+    for (auto it = begin; it != begin + oldSpan; ++it) {
+        m_totalBytes -= it->bytes;
+        m_totalLineBreaks -= it->lineBreaks;
+    }
+    for (const BlockInfo& info : measured) {
+        m_totalBytes += info.bytes;
+        m_totalLineBreaks += info.lineBreaks;
+    }
+    if (oldSpan == newSpan) {
+        std::copy(measured.begin(), measured.end(), begin);
+    } else {
+        m_blocks.erase(begin, begin + oldSpan);
+        m_blocks.insert(m_blocks.begin() + firstBlock, measured.begin(), measured.end());
+        m_prefix.resize(m_blocks.size() + 1);
+    }
+    m_prefixValid = std::min(m_prefixValid, firstBlock);
 }
 
 qint64 EditorControl::blockStartOffset(int blockNumber) const {
-    blockNumber = std::clamp(blockNumber, 0, int(m_blockBytes.size()));
-    if (blockNumber > m_prefixValid) {
-        for (int i = std::max(m_prefixValid, 0); i < blockNumber; ++i)
-            m_prefix[i + 1] = m_prefix[i] + m_blockBytes[i];
-        m_prefixValid = blockNumber;
-    }
+    blockNumber = std::clamp(blockNumber, 0, int(m_blocks.size()));
+    for (; m_prefixValid < blockNumber; ++m_prefixValid)
+        m_prefix[m_prefixValid + 1] = m_prefix[m_prefixValid] + m_blocks[m_prefixValid].bytes;
     return m_prefix[blockNumber];
 }
 
 int EditorControl::blockAtOffset(qint64 byteOffset) const {
-    const int count = int(m_blockBytes.size());
+    const int count = int(m_blocks.size());
     // Extend the valid prefix until it passes the offset, then search within it.
-    if (m_prefixValid < count && m_prefix[m_prefixValid] <= byteOffset) {
-        int i = m_prefixValid;
-        while (i < count && m_prefix[i] + m_blockBytes[i] <= byteOffset) {
-            m_prefix[i + 1] = m_prefix[i] + m_blockBytes[i];
-            ++i;
-        }
-        if (i < count)
-            m_prefix[i + 1] = m_prefix[i] + m_blockBytes[i];
-        m_prefixValid = std::min(i + 1, count);
-        if (i < count)
-            return i;
-        return count - 1;
-    }
-    auto begin = m_prefix.begin();
-    auto end = m_prefix.begin() + m_prefixValid + 1;
-    auto it = std::upper_bound(begin, end, byteOffset);
+    for (; m_prefixValid < count && m_prefix[m_prefixValid] <= byteOffset; ++m_prefixValid)
+        m_prefix[m_prefixValid + 1] = m_prefix[m_prefixValid] + m_blocks[m_prefixValid].bytes;
+    const auto begin = m_prefix.begin();
+    const auto it = std::upper_bound(begin, begin + m_prefixValid + 1, byteOffset);
     return std::clamp(int(it - begin) - 1, 0, count - 1);
 }
 
-qint64 EditorControl::byteLength() const { return m_totalBytes; }
+qint64 EditorControl::byteLength() const {
+    return m_totalBytes;
+}
 
-int EditorControl::lineCount() const { return m_document->blockCount(); }
+int EditorControl::lineCount() const {
+    return int(1 + m_totalLineBreaks);
+}
 
 qint64 EditorControl::byteOffsetAt(int position) const {
-    QTextBlock block = m_document->findBlock(position);
+    if (position <= 0)
+        return 0;
+    const QTextBlock block = m_document->findBlock(position);
     if (!block.isValid())
         return m_totalBytes;
-    int within = position - block.position();
     const QString text = block.text();
-    within = std::clamp(within, 0, int(text.size()));
+    const int within = std::clamp(position - block.position(), 0, int(text.size()));
     return blockStartOffset(block.blockNumber()) +
-           gbk::encodedLength(QStringView(text).first(within));
+           blockByteLength(QStringView(text).first(within), m_usualEnding);
 }
 
 int EditorControl::positionAt(qint64 byteOffset) const {
-    if (byteOffset <= 0 || m_blockBytes.empty())
+    if (byteOffset <= 0 || m_blocks.empty())
         return 0;
     if (byteOffset >= m_totalBytes)
         return m_document->characterCount() - 1;
-    int number = blockAtOffset(byteOffset);
-    QTextBlock block = m_document->findBlockByNumber(number);
+    const int number = blockAtOffset(byteOffset);
+    const QTextBlock block = m_document->findBlockByNumber(number);
     qint64 remaining = byteOffset - blockStartOffset(number);
     const QString text = block.text();
+    const int separatorLength = lineEndingLength(m_usualEnding);
     qsizetype index = 0;
     while (index < text.size()) {
         qsizetype next = index;
-        int length = gbk::encodedLengthAt(text, next);
+        int length;
+        if (text.at(index) == QChar(lineSeparator)) {
+            length = separatorLength;
+            ++next;
+        } else {
+            length = gbk::encodedLengthAt(text, next);
+        }
         if (remaining < length)
             break;
         remaining -= length;
@@ -158,14 +229,13 @@ int EditorControl::positionAt(qint64 byteOffset) const {
     return block.position() + int(index);
 }
 
-void EditorControl::appendBlockBytes(const QTextBlock& block, int from, int to,
-                                     QByteArray& out) const {
+void EditorControl::appendBytes(const QTextBlock& block, int from, int to, QByteArray& out) const {
     // from/to are positions within the block; to may be one past the text (the separator).
     const QString text = block.text();
     const int textEnd = int(text.size());
-    gbk::appendEncoded(QStringView(text).sliced(std::min(from, textEnd),
-                                                std::max(0, std::min(to, textEnd) - from)),
-                       out);
+    const int start = std::min(from, textEnd);
+    appendBlockBytes(QStringView(text).sliced(start, std::max(0, std::min(to, textEnd) - start)),
+                     m_usualEnding, out);
     if (to > textEnd && block.next().isValid())
         out.append(lineEndingBytes(blockEnding(block)));
 }
@@ -176,11 +246,8 @@ QByteArray EditorControl::bytesBetween(int from, int to) const {
         return out;
     out.reserve(std::max<qint64>(0, byteOffsetAt(to) - byteOffsetAt(from)));
     for (QTextBlock block = m_document->findBlock(from); block.isValid() && block.position() < to;
-         block = block.next()) {
-        int start = std::max(from - block.position(), 0);
-        int end = to - block.position();
-        appendBlockBytes(block, start, end, out);
-    }
+         block = block.next())
+        appendBytes(block, std::max(from - block.position(), 0), to - block.position(), out);
     return out;
 }
 
@@ -188,49 +255,140 @@ QByteArray EditorControl::text() const {
     QByteArray out;
     out.reserve(m_totalBytes);
     for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next())
-        appendBlockBytes(block, 0, block.length(), out);
+        appendBytes(block, 0, block.length(), out);
     return out;
 }
 
-void EditorControl::loadDocument(DecodedDocument document) {
-    m_usualEnding = document.usualEnding;
-    m_indexPaused = true; // rebuilt once below instead of per change
-    m_document->setPlainText(document.text);
-    m_indexPaused = false;
-    size_t i = 0;
-    for (QTextBlock block = m_document->begin(); block.isValid() && i < document.endings.size();
-         block = block.next(), ++i)
-        block.setUserState(int(document.endings[i]));
-    rebuildIndex();
-    m_document->setModified(false);
-    // A freshly loaded document starts with the caret at its first byte, as typing after an
-    // open expects; the widget's own cursor would otherwise have been pushed to the end.
-    m_widget->setTextCursor(QTextCursor(m_document));
+DocumentSettings EditorControl::settings() const {
+    return DocumentSettings{m_document->defaultFont(), m_document->defaultTextOption(),
+                            m_document->documentMargin()};
 }
 
-void EditorControl::loadText(QByteArrayView bytes) { loadDocument(decodeDocument(bytes)); }
+void EditorControl::install(BuiltDocument built) {
+    QTextDocument* old = m_document;
+    disconnect(old, nullptr, this, nullptr);
+    const bool oldIsOurs = old->parent() == m_widget;
+    QTextDocument* document = built.document.release();
+    document->setParent(m_widget);
+    m_widget->setDocument(document); // deletes the widget's first document, which it made
+    if (oldIsOurs)
+        delete old;
+    attach(document);
+    m_usualEnding = built.usualEnding;
+    m_longLines = built.longLines;
+    m_blocks = std::move(built.blocks);
+    m_totalBytes = 0;
+    m_totalLineBreaks = 0;
+    for (const BlockInfo& info : m_blocks) {
+        m_totalBytes += info.bytes;
+        m_totalLineBreaks += info.lineBreaks;
+    }
+    m_prefix.assign(m_blocks.size() + 1, 0);
+    m_prefixValid = 0;
+    if (int(m_blocks.size()) != document->blockCount())
+        rebuildIndex();
+    // A freshly loaded document starts with the caret at its first byte.
+    m_widget->setTextCursor(QTextCursor(document));
+    document->setModified(false);
+    showLongLineNotice();
+    Q_EMIT documentReplaced();
+}
+
+bool EditorControl::loadText(QByteArrayView bytes, Loading how) {
+    const bool inBackground = how == Loading::InBackground ||
+                              (how == Loading::Automatic && bytes.size() >= backgroundLoadBytes);
+    if (!inBackground) {
+        install(documentloading::build(bytes, settings()));
+        return true;
+    }
+    BuiltDocument built = documentloading::buildInBackground(bytes, settings(), m_widget);
+    if (!built.document)
+        return false;
+    install(std::move(built));
+    return true;
+}
+
+void EditorControl::loadDocument(DecodedDocument document) {
+    install(documentloading::build(std::move(document), settings()));
+}
+
+void EditorControl::replaceRange(int from, int to, const DecodedDocument& replacement) {
+    const QTextBlock first = m_document->findBlock(from);
+    const QTextBlock tail = m_document->findBlock(to);
+    // The text behind `to` keeps the ending of its line; the replacement's last line joins it.
+    const int tailEnding = tail.userState();
+    const int firstNumber = first.blockNumber();
+    const int oldSpan = tail.blockNumber() - firstNumber + 1;
+    const int oldCount = m_document->blockCount();
+    QTextCursor cursor(m_document);
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    m_editing = true;
+    cursor.beginEditBlock();
+    cursor.insertText(replacement.text);
+    cursor.endEditBlock();
+    m_editing = false;
+    QTextBlock block = m_document->findBlockByNumber(firstNumber);
+    for (LineEnding ending : replacement.endings) {
+        block.setUserState(int(ending));
+        block = block.next();
+    }
+    block.setUserState(tailEnding);
+    remeasure(firstNumber, oldSpan, oldSpan + m_document->blockCount() - oldCount);
+    if (!m_longLines && hasSoftEnding(replacement)) {
+        m_longLines = true;
+        m_document->setUndoRedoEnabled(false);
+        showLongLineNotice();
+    }
+}
 
 void EditorControl::setText(QByteArrayView bytes) {
-    const bool wasModified = m_document->isModified();
-    if (bytes == QByteArrayView(text())) {
-        m_document->setModified(wasModified);
+    const QByteArray old = text();
+    if (bytes == QByteArrayView(old))
         return;
+    // Only the lines that differ are replaced: the bytes both texts share at the start and at
+    // the end stay in the widget as they are.
+    const qsizetype oldSize = old.size();
+    const qsizetype newSize = bytes.size();
+    const qsizetype limit = std::min(oldSize, newSize);
+    qsizetype prefix = 0;
+    while (prefix < limit && old[prefix] == bytes[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < limit - prefix && old[oldSize - 1 - suffix] == bytes[newSize - 1 - suffix])
+        ++suffix;
+
+    const int lastBlock = int(m_blocks.size()) - 1;
+    int first = blockAtOffset(prefix);
+    int last = oldSize - suffix > prefix ? blockAtOffset(oldSize - suffix - 1) : first;
+    auto endOf = [&](int block) {
+        return block == lastBlock ? m_totalBytes : blockStartOffset(block + 1);
+    };
+    // Whole lines are decoded again: the pieces of a cut line together, and a CR with the LF
+    // that would follow it on the other side of the edge.
+    for (bool widened = true; widened;) {
+        widened = false;
+        const qsizetype start = blockStartOffset(first);
+        if (first > 0 && (blockEnding(first - 1) == LineEnding::Soft ||
+                          (old[start - 1] == '\r' && start < newSize && bytes[start] == '\n'))) {
+            --first;
+            widened = true;
+        }
+        const qsizetype end = newSize - (oldSize - endOf(last));
+        if (last < lastBlock && (blockEnding(last) == LineEnding::Soft ||
+                                 (end > 0 && bytes[end - 1] == '\r' && bytes[end] == '\n'))) {
+            ++last;
+            widened = true;
+        }
     }
-    DecodedDocument document = decodeDocument(bytes);
-    QTextCursor cursor(m_document);
-    m_indexPaused = true;
-    cursor.beginEditBlock();
-    cursor.select(QTextCursor::Document);
-    cursor.insertText(document.text);
-    cursor.endEditBlock();
-    m_indexPaused = false;
-    size_t i = 0;
-    for (QTextBlock block = m_document->begin(); block.isValid() && i < document.endings.size();
-         block = block.next(), ++i)
-        block.setUserState(int(document.endings[i]));
-    if (!document.endings.empty())
-        m_usualEnding = document.usualEnding;
-    rebuildIndex();
+    const qsizetype start = blockStartOffset(first);
+    const qsizetype end = newSize - (oldSize - endOf(last));
+    const DecodedDocument replacement = decodeDocument(
+        bytes.sliced(start, end - start), documentloading::layoutFor(newSize), m_usualEnding);
+    const QTextBlock after = m_document->findBlockByNumber(last).next();
+    replaceRange(m_document->findBlockByNumber(first).position(),
+                 after.isValid() ? after.position() : m_document->characterCount() - 1,
+                 replacement);
 }
 
 qint64 EditorControl::selectionStart() const {
@@ -264,19 +422,56 @@ QByteArray EditorControl::selectedText() const {
 }
 
 void EditorControl::insertText(QByteArrayView bytes) {
-    DecodedDocument document = decodeDocument(bytes);
-    QTextCursor cursor = m_widget->textCursor();
-    cursor.insertText(document.text);
-    m_widget->setTextCursor(cursor);
+    const QTextCursor cursor = m_widget->textCursor();
+    const int from = cursor.selectionStart();
+    const DecodedDocument inserted = decodeDocument(
+        bytes, documentloading::layoutFor(m_totalBytes + bytes.size()), m_usualEnding);
+    replaceRange(from, cursor.selectionEnd(), inserted);
+    QTextCursor caret(m_document);
+    caret.setPosition(from + int(inserted.text.size()));
+    m_widget->setTextCursor(caret);
 }
 
-void EditorControl::setFocus() { m_widget->setFocus(Qt::OtherFocusReason); }
-bool EditorControl::isModified() const { return m_document->isModified(); }
-void EditorControl::clearModified() { m_document->setModified(false); }
-void EditorControl::undo() { m_widget->undo(); }
-void EditorControl::cut() { m_widget->cut(); }
-void EditorControl::copy() { m_widget->copy(); }
-void EditorControl::paste() { m_widget->paste(); }
+void EditorControl::showLongLineNotice() {
+    if (!m_longLines) {
+        delete m_longLineNotice;
+        return;
+    }
+    auto* window = qobject_cast<QMainWindow*>(m_widget->window());
+    auto* bar =
+        window ? window->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (!bar || m_longLineNotice)
+        return;
+    m_longLineNotice = new QLabel(QStringLiteral("超长行已分段显示，不能撤销"), bar);
+    m_longLineNotice->setObjectName(QStringLiteral("长行提示"));
+    m_longLineNotice->setToolTip(
+        QStringLiteral("此文件有超过 %1 个字符的行。这样的行分成若干段显示，以便编辑不会变慢；"
+                       "保存时各段照原样连在一起。分段处不能撤销，所以本文件的撤销已关闭。")
+            .arg(documentloading::longLineLength));
+    bar->addPermanentWidget(m_longLineNotice);
+}
+
+void EditorControl::setFocus() {
+    m_widget->setFocus(Qt::OtherFocusReason);
+}
+bool EditorControl::isModified() const {
+    return m_document->isModified();
+}
+void EditorControl::clearModified() {
+    m_document->setModified(false);
+}
+void EditorControl::undo() {
+    m_widget->undo();
+}
+void EditorControl::cut() {
+    m_widget->cut();
+}
+void EditorControl::copy() {
+    m_widget->copy();
+}
+void EditorControl::paste() {
+    m_widget->paste();
+}
 
 void EditorControl::deleteSelection() {
     QTextCursor cursor = m_widget->textCursor();
@@ -286,12 +481,20 @@ void EditorControl::deleteSelection() {
     }
 }
 
-void EditorControl::selectAll() { m_widget->selectAll(); }
+void EditorControl::selectAll() {
+    m_widget->selectAll();
+}
 
-QFont EditorControl::font() const { return m_widget->font(); }
-void EditorControl::setFont(const QFont& font) { m_widget->setFont(font); }
+QFont EditorControl::font() const {
+    return m_widget->font();
+}
+void EditorControl::setFont(const QFont& font) {
+    m_widget->setFont(font);
+}
 
-QColor EditorControl::textColor() const { return m_widget->palette().color(QPalette::Text); }
+QColor EditorControl::textColor() const {
+    return m_widget->palette().color(QPalette::Text);
+}
 
 void EditorControl::setTextColor(const QColor& color) {
     QPalette palette = m_widget->palette();
@@ -300,7 +503,9 @@ void EditorControl::setTextColor(const QColor& color) {
     m_widget->setPalette(palette);
 }
 
-QColor EditorControl::backgroundColor() const { return m_widget->palette().color(QPalette::Base); }
+QColor EditorControl::backgroundColor() const {
+    return m_widget->palette().color(QPalette::Base);
+}
 
 void EditorControl::setBackgroundColor(const QColor& color) {
     QPalette palette = m_widget->palette();
@@ -309,7 +514,15 @@ void EditorControl::setBackgroundColor(const QColor& color) {
     m_widget->setPalette(palette);
 }
 
-int EditorControl::width() const { return m_widget->width(); }
-int EditorControl::height() const { return m_widget->height(); }
-void EditorControl::setWidth(int width) { m_widget->resize(std::max(0, width), m_widget->height()); }
-void EditorControl::setHeight(int height) { m_widget->resize(m_widget->width(), std::max(0, height)); }
+int EditorControl::width() const {
+    return m_widget->width();
+}
+int EditorControl::height() const {
+    return m_widget->height();
+}
+void EditorControl::setWidth(int width) {
+    m_widget->resize(std::max(0, width), m_widget->height());
+}
+void EditorControl::setHeight(int height) {
+    m_widget->resize(m_widget->width(), std::max(0, height));
+}

@@ -6,34 +6,59 @@
 #include <QColor>
 #include <QFont>
 #include <QObject>
+#include <QPointer>
 
 #include <cstdint>
 #include <vector>
 
+class QLabel;
 class QPlainTextEdit;
 class QTextDocument;
 class QTextBlock;
+struct BuiltDocument;
+struct DocumentSettings;
 
 // The document as the handlers see it: GBK bytes, with positions and lengths counted in bytes.
 // A thin adapter over QPlainTextEdit; it keeps the byte length of every block so that byte
 // offsets never need the whole text to be measured again.
+//
+// How the bytes sit in the widget: every block ends with the line ending of its last line
+// (QTextBlock::userState, a LineEnding); a document of very many lines keeps several lines in
+// one block, joined by U+2028, each standing for the document's usual ending; a line too long
+// to edit as one block is cut into blocks joined by Soft endings, which have no bytes.
 class EditorControl : public QObject {
     Q_OBJECT
 public:
     explicit EditorControl(QPlainTextEdit* widget);
+
+    enum class Loading {
+        Automatic,    // on a worker thread from backgroundLoadBytes on
+        Direct,       // on the calling thread
+        InBackground, // on a worker thread
+    };
 
     QPlainTextEdit* widget() const { return m_widget; }
 
     // The whole document as bytes.
     QByteArray text() const;
     // Replaces the whole text as one edit the user can undo; the modified flag is set when the
-    // content changed and left as it was when it did not.
+    // content changed and left as it was when it did not. Only the lines that differ are
+    // replaced in the widget, so the caret and the view stay where they were around them.
     void setText(QByteArrayView bytes);
-    // Replaces the document as a fresh one: undo history cleared, not modified.
-    void loadText(QByteArrayView bytes);
+    // Replaces the document as a fresh one: undo history cleared, not modified, caret at the
+    // start. Texts of a megabyte or more are decoded and laid out on a worker thread while the
+    // window goes on repainting (with a progress bar after half a second); user input waits
+    // meanwhile. Returns false, leaving the editor as it was, when the load was given up
+    // because the window was closed or the program quit before it ended.
+    bool loadText(QByteArrayView bytes, Loading how = Loading::Automatic);
+    // Replaces the document with one already decoded, laid into blocks as it says.
     void loadDocument(DecodedDocument document);
     qint64 byteLength() const;
+    // Lines of the document, as its line endings count them (at least 1).
     int lineCount() const;
+    // Whether some line was too long to edit as one block and is shown cut into pieces; the
+    // document has no undo then (see documentloading::longLineLength).
+    bool hasLongLines() const { return m_longLines; }
 
     qint64 selectionStart() const;
     void setSelectionStart(qint64 byteOffset);
@@ -75,23 +100,39 @@ public:
 
     LineEnding usualLineEnding() const { return m_usualEnding; }
 
+Q_SIGNALS:
+    // A load put a new QTextDocument into the widget; the old one is gone.
+    void documentReplaced();
+
 private:
+    DocumentSettings settings() const;
+    void install(BuiltDocument built);
+    void replaceRange(int from, int to, const DecodedDocument& replacement);
+    void attach(QTextDocument* document);
     void rebuildIndex();
     void onContentsChange(int position, int charsRemoved, int charsAdded);
-    uint32_t blockByteLength(const QTextBlock& block) const;
+    void settleNewBlocks(QTextBlock from, const QTextBlock& to);
+    void remeasure(int firstBlock, int oldSpan, int newSpan);
+    BlockInfo measure(const QTextBlock& block) const;
     LineEnding blockEnding(const QTextBlock& block) const;
+    LineEnding blockEnding(int blockNumber) const;
     qint64 blockStartOffset(int blockNumber) const;
     int blockAtOffset(qint64 byteOffset) const;
-    void appendBlockBytes(const QTextBlock& block, int from, int to, QByteArray& out) const;
+    void appendBytes(const QTextBlock& block, int from, int to, QByteArray& out) const;
+    void showLongLineNotice();
 
     QPlainTextEdit* m_widget;
-    QTextDocument* m_document;
+    QTextDocument* m_document = nullptr;
     LineEnding m_usualEnding = platformLineEnding();
-    // Byte length of each block, its line ending included, and prefix sums that are valid
-    // for blocks [0, m_prefixValid]; an edit only moves that mark back.
-    std::vector<uint32_t> m_blockBytes;
+    bool m_longLines = false;
+    // Figures of each block, and prefix sums of their bytes that are valid for blocks
+    // [0, m_prefixValid]; an edit only moves that mark back.
+    std::vector<BlockInfo> m_blocks;
     mutable std::vector<qint64> m_prefix;
-    mutable int m_prefixValid = -1;
+    mutable int m_prefixValid = 0;
     qint64 m_totalBytes = 0;
-    bool m_indexPaused = false;
+    qint64 m_totalLineBreaks = 0;
+    // Set while setText edits the document: it settles the blocks itself.
+    bool m_editing = false;
+    QPointer<QLabel> m_longLineNotice;
 };

@@ -1,38 +1,48 @@
 #include "app/gbk_codec.h"
 
 #include <array>
+#include <cstring>
 #include <iconv.h>
 #include <memory>
-#include <mutex>
+#include <string>
 
 namespace gbk {
 namespace {
 
-constexpr int leadCount = 0xFE - 0x81 + 1;  // lead bytes 0x81..0xFE
-constexpr int trailCount = 0xFE - 0x40 + 1; // trail bytes 0x40..0xFE
 constexpr int gb18030BmpFourByteCount = 39420;
+constexpr char16_t lineSeparator = 0x2028;
 
 // GB18030 four-byte sequence b1 b2 b3 b4 as a linear index.
 int fourByteIndex(uchar b1, uchar b2, uchar b3, uchar b4) {
     return (((b1 - 0x81) * 10 + (b2 - 0x30)) * 126 + (b3 - 0x81)) * 10 + (b4 - 0x30);
 }
 
-// A character the text widget would not keep as it is (paragraph and frame markers).
+// A character the text widget would not keep as it is (paragraph and frame markers, the line
+// separator the editor uses between lines of one block).
 bool widgetCannotHold(char32_t ch) {
     return ch == 0x2028 || ch == 0x2029 || ch == 0xFDD0 || ch == 0xFDD1 || ch == 0xFFFC ||
            (ch >= 0xD800 && ch <= 0xDFFF);
 }
 
+bool isPlaceholderCode(char32_t ch) {
+    return ch >= placeholderBase + 0x80 && ch <= placeholderBase + 0xFF;
+}
+
 struct Tables {
-    // Decoding: single bytes (0 = not a character on its own) and GBK pairs (0 = invalid).
+    // Decoding. A byte pair, indexed by (lead << 8) | trail: its character, 0 when the pair is
+    // not one (every pair whose lead is below 0x80 is 0, so the lookup needs no range test).
+    std::vector<char16_t> pair = std::vector<char16_t>(0x10000, 0);
+    // Single bytes 0x80..0xFF that are characters on their own (0 = not one).
     std::array<char16_t, 256> singleByte{};
-    std::array<bool, 256> singleByteValid{};
-    std::vector<char16_t> pair = std::vector<char16_t>(leadCount * trailCount, 0);
     // GB18030 four-byte BMP index -> character (0 = does not round-trip).
     std::vector<char16_t> fourByte = std::vector<char16_t>(gb18030BmpFourByteCount, 0);
-    // Encoding of every BMP code unit: up to four bytes, big-endian packed, and the length.
+    // Encoding of every BMP code unit: the bytes, big-endian packed, and how many there are
+    // (0 for surrogates, which are encoded by pairs).
     std::vector<uint32_t> encodedBytes = std::vector<uint32_t>(0x10000, 0);
     std::vector<uint8_t> encodedLength = std::vector<uint8_t>(0x10000, 0);
+    // The same for the one- and two-byte encodings, as they lie in memory, with the length in
+    // bits 16..23; 0 for every character that needs the slow path (four bytes, surrogates).
+    std::vector<uint32_t> shortForm = std::vector<uint32_t>(0x10000, 0);
 };
 
 // Converts with the C library's converter; returns false when the input is not valid there.
@@ -64,21 +74,16 @@ std::unique_ptr<Tables> buildTables() {
         return false; // a second byte sequence for the same character: keep the first
     };
 
-    for (int b = 0; b < 0x80; ++b) {
-        t->singleByte[b] = char16_t(b);
-        t->singleByteValid[b] = true;
+    for (int b = 0; b < 0x80; ++b)
         setEncoding(char16_t(b), uint32_t(b), 1);
-    }
     for (int b = 0x80; b < 0x100; ++b) {
         const char in = char(b);
         if (b >= 0x81 && b <= 0xFE)
             continue; // lead bytes never stand alone
         if (convert(toUtf16, &in, 1, out) && out.size() == 2) {
             char16_t ch = char16_t(uchar(out[0]) | (uchar(out[1]) << 8));
-            if (!widgetCannotHold(ch) && setEncoding(ch, uint32_t(b), 1)) {
+            if (!widgetCannotHold(ch) && setEncoding(ch, uint32_t(b), 1))
                 t->singleByte[b] = ch;
-                t->singleByteValid[b] = true;
-            }
         }
     }
     for (int lead = 0x81; lead <= 0xFE; ++lead) {
@@ -89,10 +94,10 @@ std::unique_ptr<Tables> buildTables() {
             if (!convert(toUtf16, in, 2, out) || out.size() != 2)
                 continue;
             char16_t ch = char16_t(uchar(out[0]) | (uchar(out[1]) << 8));
-            if (widgetCannotHold(ch) || (ch >= placeholderBase + 0x80 && ch <= placeholderBase + 0xFF))
+            if (widgetCannotHold(ch) || isPlaceholderCode(ch))
                 continue;
             if (setEncoding(ch, uint32_t((lead << 8) | trail), 2))
-                t->pair[(lead - 0x81) * trailCount + (trail - 0x40)] = ch;
+                t->pair[(lead << 8) | trail] = ch;
         }
     }
     // Placeholders stand for their byte.
@@ -106,9 +111,8 @@ std::unique_ptr<Tables> buildTables() {
         if (t->encodedLength[ch] != 0 || (code >= 0xD800 && code <= 0xDFFF))
             continue;
         const char in[2] = {char(code & 0xFF), char(code >> 8)};
-        if (!convert(bmpToGb18030, in, 2, out) || (out.size() != 2 && out.size() != 4)) {
+        if (!convert(bmpToGb18030, in, 2, out) || (out.size() != 2 && out.size() != 4))
             continue;
-        }
         uint32_t packed = 0;
         for (char c : out)
             packed = (packed << 8) | uchar(c);
@@ -117,10 +121,9 @@ std::unique_ptr<Tables> buildTables() {
             // would read back as something else, so use the pair only if GBK leaves it invalid.
             uchar lead = uchar(out[0]), trail = uchar(out[1]);
             bool pairFree = lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE &&
-                            trail != 0x7F &&
-                            t->pair[(lead - 0x81) * trailCount + (trail - 0x40)] == 0;
+                            trail != 0x7F && t->pair[(lead << 8) | trail] == 0;
             if (pairFree && !widgetCannotHold(ch)) {
-                t->pair[(lead - 0x81) * trailCount + (trail - 0x40)] = ch;
+                t->pair[(lead << 8) | trail] = ch;
                 setEncoding(ch, packed, 2);
             }
             continue;
@@ -128,21 +131,26 @@ std::unique_ptr<Tables> buildTables() {
         setEncoding(ch, packed, 4);
         int index = fourByteIndex(uchar(out[0]), uchar(out[1]), uchar(out[2]), uchar(out[3]));
         if (index >= 0 && index < gb18030BmpFourByteCount && !widgetCannotHold(ch) &&
-            !(ch >= placeholderBase + 0x80 && ch <= placeholderBase + 0xFF))
+            !isPlaceholderCode(ch))
             t->fourByte[index] = ch;
     }
     iconv_close(toUtf16);
     iconv_close(bmpToGb18030);
+
+    for (uint32_t code = 0; code < 0x10000; ++code) {
+        const uint8_t length = t->encodedLength[code];
+        const uint32_t bytes = t->encodedBytes[code];
+        if (length == 1)
+            t->shortForm[code] = bytes | (1u << 16);
+        else if (length == 2)
+            t->shortForm[code] = (bytes >> 8) | ((bytes & 0xFF) << 8) | (2u << 16);
+    }
     return t;
 }
 
 const Tables& tables() {
     static const std::unique_ptr<Tables> instance = buildTables();
     return *instance;
-}
-
-inline void appendPlaceholder(QChar*& out, uchar byte) {
-    *out++ = QChar(char16_t(placeholderBase + byte));
 }
 
 // GB18030 four-byte form of a supplementary-plane character.
@@ -157,57 +165,116 @@ uint32_t supplementaryToFourBytes(char32_t cp) {
     return (b1 << 24) | (b2 << 16) | (b3 << 8) | b4;
 }
 
+// Decodes what the pair table does not cover at p: a GB18030 four-byte sequence, a single byte
+// that is a character, or a placeholder for one byte. Returns the bytes consumed.
+int decodeSlow(const Tables& t, const uchar* p, const uchar* end, QChar*& out) {
+    const uchar b = *p;
+    if (b >= 0x81 && b <= 0xFE && end - p >= 4 && p[1] >= 0x30 && p[1] <= 0x39 && p[2] >= 0x81 &&
+        p[2] <= 0xFE && p[3] >= 0x30 && p[3] <= 0x39) {
+        int index = fourByteIndex(b, p[1], p[2], p[3]);
+        if (index < gb18030BmpFourByteCount) {
+            if (char16_t ch = t.fourByte[index]) {
+                *out++ = QChar(ch);
+                return 4;
+            }
+        } else if (index >= 189000 && index < 189000 + 0x100000) {
+            char32_t cp = char32_t(0x10000 + index - 189000);
+            *out++ = QChar::highSurrogate(cp);
+            *out++ = QChar::lowSurrogate(cp);
+            return 4;
+        }
+    }
+    if (b < 0x80)
+        *out++ = QChar(char16_t(b));
+    else if (t.singleByte[b])
+        *out++ = QChar(t.singleByte[b]);
+    else
+        *out++ = QChar(char16_t(placeholderBase + b));
+    return 1;
+}
+
+// Encodes the character at data[i] the slow way; returns how many code units it took.
+int encodeSlow(const Tables& t, const char16_t* data, qsizetype i, qsizetype size,
+               QByteArrayView lineBreak, char*& dst) {
+    char16_t ch = data[i];
+    if (ch == lineSeparator && lineBreak.data()) {
+        std::memcpy(dst, lineBreak.data(), size_t(lineBreak.size()));
+        dst += lineBreak.size();
+        return 1;
+    }
+    uint32_t bytes;
+    int length;
+    int used = 1;
+    if (QChar::isHighSurrogate(ch) && i + 1 < size && QChar::isLowSurrogate(data[i + 1])) {
+        bytes = supplementaryToFourBytes(QChar::surrogateToUcs4(ch, data[i + 1]));
+        length = 4;
+        used = 2;
+    } else if (t.encodedLength[ch] != 0) {
+        bytes = t.encodedBytes[ch];
+        length = t.encodedLength[ch];
+    } else {
+        bytes = t.encodedBytes[0xFFFD]; // a lone surrogate
+        length = t.encodedLength[0xFFFD];
+    }
+    for (int shift = (length - 1) * 8; shift >= 0; shift -= 8)
+        *dst++ = char((bytes >> shift) & 0xFF);
+    return used;
+}
+
 } // namespace
 
 QString decode(QByteArrayView bytes) {
-    const Tables& t = tables();
     QString result(bytes.size(), Qt::Uninitialized);
     QChar* out = result.data();
-    const auto* p = reinterpret_cast<const uchar*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p < end) {
-        uchar b = *p;
-        if (b < 0x80) {
-            *out++ = QChar(char16_t(b));
-            ++p;
-            continue;
-        }
-        if (b >= 0x81 && b <= 0xFE && end - p >= 2) {
-            uchar trail = p[1];
-            if (trail >= 0x40 && trail <= 0xFE) {
-                char16_t ch = t.pair[(b - 0x81) * trailCount + (trail - 0x40)];
-                if (ch != 0) {
-                    *out++ = QChar(ch);
-                    p += 2;
-                    continue;
-                }
-            } else if (trail >= 0x30 && trail <= 0x39 && end - p >= 4 && p[2] >= 0x81 &&
-                       p[2] <= 0xFE && p[3] >= 0x30 && p[3] <= 0x39) {
-                int index = fourByteIndex(b, trail, p[2], p[3]);
-                if (index < gb18030BmpFourByteCount) {
-                    char16_t ch = t.fourByte[index];
-                    if (ch != 0) {
-                        *out++ = QChar(ch);
-                        p += 4;
-                        continue;
-                    }
-                } else if (index >= 189000 && index < 189000 + 0x100000) {
-                    char32_t cp = char32_t(0x10000 + index - 189000);
-                    *out++ = QChar::highSurrogate(cp);
-                    *out++ = QChar::lowSurrogate(cp);
-                    p += 4;
-                    continue;
-                }
-            }
-        }
-        if (t.singleByteValid[b])
-            *out++ = QChar(t.singleByte[b]);
-        else
-            appendPlaceholder(out, b);
-        ++p;
-    }
+    appendDecoded(bytes, out);
     result.truncate(out - result.constData());
     return result;
+}
+
+void appendDecoded(QByteArrayView bytes, QChar*& out) {
+    const Tables& t = tables();
+    const char16_t* pair = t.pair.data();
+    const auto* p = reinterpret_cast<const uchar*>(bytes.data());
+    const auto* end = p + bytes.size();
+    QChar* o = out; // a local pointer: stores through `out` would be reloaded each time
+    while (end - p > 8) {
+        // Runs of ASCII go eight bytes at a time.
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if ((word & 0x8080808080808080ull) == 0) {
+            for (int k = 0; k < 8; ++k)
+                o[k] = QChar(char16_t(p[k]));
+            o += 8;
+            p += 8;
+            continue;
+        }
+        // Then character by character up to the next chance of such a run, without a branch
+        // between ASCII and pairs, whose mix in Chinese text is unpredictable.
+        const auto* stop = p + 8;
+        while (p < stop) {
+            const uchar b = p[0];
+            const bool ascii = b < 0x80;
+            const char16_t ch = pair[ascii ? 0 : (b << 8) | p[1]];
+            if (!ascii && ch == 0) {
+                p += decodeSlow(t, p, end, o);
+                continue;
+            }
+            *o++ = QChar(ascii ? char16_t(b) : ch);
+            p += ascii ? 1 : 2;
+        }
+    }
+    while (p < end) {
+        const uchar b = p[0];
+        if (b >= 0x81 && end - p >= 2) {
+            if (char16_t ch = pair[(b << 8) | p[1]]) {
+                *o++ = QChar(ch);
+                p += 2;
+                continue;
+            }
+        }
+        p += decodeSlow(t, p, end, o);
+    }
+    out = o;
 }
 
 int encodedLengthAt(QStringView text, qsizetype& index) {
@@ -224,61 +291,71 @@ int encodedLengthAt(QStringView text, qsizetype& index) {
 }
 
 qsizetype encodedLength(QStringView text) {
+    return encodedLength(text, 4);
+}
+
+qsizetype encodedLength(QStringView text, int lineSeparatorLength) {
     const Tables& t = tables();
+    const uint32_t* shortForm = t.shortForm.data();
     qsizetype total = 0;
     const qsizetype size = text.size();
     const char16_t* data = text.utf16();
     for (qsizetype i = 0; i < size; ++i) {
-        char16_t ch = data[i];
-        if (ch < 0x80) {
-            ++total;
-        } else if (QChar::isHighSurrogate(ch) && i + 1 < size &&
-                   QChar::isLowSurrogate(data[i + 1])) {
-            total += 4;
-            ++i;
+        const char16_t ch = data[i];
+        const uint32_t length = shortForm[ch] >> 16;
+        if (length != 0) {
+            total += length;
+        } else if (ch == lineSeparator) {
+            total += lineSeparatorLength;
         } else {
-            uint8_t length = t.encodedLength[ch];
-            total += length != 0 ? length : 4;
+            // Four bytes: a character outside GBK, a surrogate pair, or a lone surrogate.
+            total += 4;
+            if (QChar::isHighSurrogate(ch) && i + 1 < size && QChar::isLowSurrogate(data[i + 1]))
+                ++i;
         }
     }
     return total;
 }
 
 void appendEncoded(QStringView text, QByteArray& out) {
+    appendEncoded(text, out, {});
+}
+
+void appendEncoded(QStringView text, QByteArray& out, QByteArrayView lineSeparatorBytes) {
     const Tables& t = tables();
+    const uint32_t* shortForm = t.shortForm.data();
     const qsizetype size = text.size();
     const char16_t* data = text.utf16();
-    qsizetype start = out.size();
-    out.resize(start + size * 2 + 8);
+    const qsizetype start = out.size();
+    const qsizetype slack = 8 + std::max<qsizetype>(0, lineSeparatorBytes.size());
+    out.resize(start + size * 2 + slack);
     char* dst = out.data() + start;
     char* dstEnd = out.data() + out.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        if (dstEnd - dst < 4) {
-            qsizetype used = dst - out.data();
-            out.resize(out.size() + (size - i) * 2 + 8);
+    qsizetype i = 0;
+    while (i < size) {
+        // Every unit of the loop below writes two bytes (and keeps one or both); the slow
+        // path writes at most `slack` bytes.
+        const qsizetype room = (dstEnd - dst - slack) / 2;
+        if (room <= 0) {
+            const qsizetype used = dst - out.data();
+            out.resize(out.size() + (size - i) * 2 + slack);
             dst = out.data() + used;
             dstEnd = out.data() + out.size();
-        }
-        char16_t ch = data[i];
-        if (ch < 0x80) {
-            *dst++ = char(ch);
             continue;
         }
-        uint32_t bytes;
-        int length;
-        if (QChar::isHighSurrogate(ch) && i + 1 < size && QChar::isLowSurrogate(data[i + 1])) {
-            bytes = supplementaryToFourBytes(QChar::surrogateToUcs4(ch, data[i + 1]));
-            length = 4;
+        const qsizetype stop = std::min(size, i + room);
+        while (i < stop) {
+            const char16_t ch = data[i];
+            const uint32_t form = shortForm[ch];
+            if (form == 0) {
+                i += encodeSlow(t, data, i, size, lineSeparatorBytes, dst);
+                break; // it may have written more than two bytes: check the room again
+            }
+            dst[0] = char(form);
+            dst[1] = char(form >> 8);
+            dst += form >> 16;
             ++i;
-        } else if (t.encodedLength[ch] != 0) {
-            bytes = t.encodedBytes[ch];
-            length = t.encodedLength[ch];
-        } else {
-            bytes = t.encodedBytes[0xFFFD];
-            length = t.encodedLength[0xFFFD];
         }
-        for (int shift = (length - 1) * 8; shift >= 0; shift -= 8)
-            *dst++ = char((bytes >> shift) & 0xFF);
     }
     out.resize(dst - out.data());
 }

@@ -27,14 +27,23 @@ inline bool isPlaceholder(QChar ch) {
 }
 
 QString decode(QByteArrayView bytes);
+// Decodes into a buffer with room for bytes.size() characters (decoding never yields more
+// characters than bytes) and moves out behind the last character written.
+void appendDecoded(QByteArrayView bytes, QChar*& out);
 
 // Characters GBK cannot hold are written as their GB18030 sequence (GB18030 extends GBK
 // without changing any GBK byte pair), so typed or pasted text is never turned into "?".
 QByteArray encode(QStringView text);
 void appendEncoded(QStringView text, QByteArray& out);
+// The editor keeps several lines in one block, joined by U+2028 (which decoding never
+// produces); these variants write each U+2028 as lineSeparatorBytes, the document's line
+// ending. A null view writes it as the character.
+void appendEncoded(QStringView text, QByteArray& out, QByteArrayView lineSeparatorBytes);
 
-// Number of bytes encode() would produce, without building them.
+// Number of bytes encode() would produce, without building them; with lineSeparatorLength,
+// a U+2028 counts that many bytes.
 qsizetype encodedLength(QStringView text);
+qsizetype encodedLength(QStringView text, int lineSeparatorLength);
 
 // Byte length of the UTF-16 code unit sequence starting at text[index]; advances index past
 // the whole character (two units for a surrogate pair).

@@ -2,6 +2,8 @@
 
 #include "app/gbk_codec.h"
 
+#include <utility>
+
 QByteArrayView lineEndingBytes(LineEnding ending) {
     switch (ending) {
     case LineEnding::Lf:
@@ -11,14 +13,16 @@ QByteArrayView lineEndingBytes(LineEnding ending) {
     case LineEnding::Cr:
         return "\r";
     case LineEnding::Soft:
-        return {};
+        return QByteArrayView("", 0);
     case LineEnding::Default:
         break;
     }
     return lineEndingBytes(platformLineEnding());
 }
 
-int lineEndingLength(LineEnding ending) { return int(lineEndingBytes(ending).size()); }
+int lineEndingLength(LineEnding ending) {
+    return int(lineEndingBytes(ending).size());
+}
 
 LineEnding platformLineEnding() {
 #ifdef Q_OS_WIN
@@ -28,81 +32,186 @@ LineEnding platformLineEnding() {
 #endif
 }
 
-DecodedDocument decodeDocument(QByteArrayView bytes, qsizetype maxLineLength) {
-    DecodedDocument document;
-    bool usualKnown = false;
-    document.text.reserve(bytes.size());
-    qsizetype lineStart = 0;
-    const qsizetype size = bytes.size();
-    const char* data = bytes.data();
+namespace {
 
-    auto appendLine = [&](qsizetype end) {
-        QString line = gbk::decode(bytes.sliced(lineStart, end - lineStart));
-        if (maxLineLength > 0 && line.size() > maxLineLength) {
-            qsizetype pos = 0;
-            while (line.size() - pos > maxLineLength) {
-                qsizetype cut = pos + maxLineLength;
-                if (line.at(cut - 1).isHighSurrogate())
-                    --cut; // keep a surrogate pair in one piece
-                document.text.append(QStringView(line).sliced(pos, cut - pos));
-                document.text.append(u'\n');
-                document.endings.push_back(LineEnding::Soft);
-                pos = cut;
+// Index of the first CR or LF at or after `from`, or the size when there is none.
+qsizetype findLineBreak(QByteArrayView bytes, qsizetype from) {
+    const char* data = bytes.data();
+    for (qsizetype i = from; i < bytes.size(); ++i) {
+        if (data[i] == '\n' || data[i] == '\r')
+            return i;
+    }
+    return bytes.size();
+}
+
+} // namespace
+
+DocumentDecoder::DocumentDecoder(BlockLayout layout, LineEnding usualEnding)
+    : m_layout(layout), m_usualEnding(usualEnding),
+      m_usualKnown(usualEnding != LineEnding::Default) {
+    if (!m_usualKnown)
+        m_usualEnding = platformLineEnding();
+}
+
+void DocumentDecoder::appendText(QStringView text, DecodedDocument& out) {
+    out.text.append(text);
+}
+
+void DocumentDecoder::closeBlock(LineEnding ending, DecodedDocument& out) {
+    out.text.append(u'\n');
+    out.endings.push_back(ending);
+    if (ending != LineEnding::Soft)
+        ++m_open.lineBreaks;
+    out.blocks.push_back(m_open);
+    m_open = {};
+}
+
+void DocumentDecoder::appendLine(QByteArrayView line, LineEnding ending, bool last,
+                                 DecodedDocument& out) {
+    const qsizetype maxLength = m_layout.maxLineLength;
+    if (maxLength > 0 && line.size() > maxLength) {
+        m_longLine = gbk::decode(line);
+        QStringView rest = m_longLine;
+        while (rest.size() > maxLength) {
+            qsizetype cut = maxLength;
+            if (rest.at(cut - 1).isHighSurrogate())
+                --cut; // keep a surrogate pair in one piece
+            appendText(rest.first(cut), out);
+            m_open.bytes += uint32_t(gbk::encodedLength(rest.first(cut)));
+            closeBlock(LineEnding::Soft, out);
+            rest = rest.sliced(cut);
+            m_cutLongLines = true;
+        }
+        appendText(rest, out);
+        m_open.bytes += uint32_t(gbk::encodedLength(rest));
+    } else {
+        // Straight into the document text: no string per line.
+        const qsizetype start = out.text.size();
+        out.text.resize(start + line.size());
+        QChar* end = out.text.data() + start;
+        gbk::appendDecoded(line, end);
+        out.text.resize(end - out.text.constData());
+        m_open.bytes += uint32_t(line.size());
+    }
+    if (last)
+        return;
+    if (!m_usualKnown) {
+        m_usualEnding = ending;
+        m_usualKnown = true;
+    }
+    m_open.bytes += uint32_t(lineEndingLength(ending));
+    if (ending == m_usualEnding && qsizetype(m_open.bytes) < m_layout.blockBytes) {
+        out.text.append(QChar(lineSeparator));
+        ++m_open.lineBreaks;
+    } else {
+        closeBlock(ending, out);
+    }
+}
+
+void DocumentDecoder::decode(QByteArrayView bytes, DecodedDocument& out) {
+    m_bytesDecoded += bytes.size();
+    if (bytes.isEmpty())
+        return;
+    // Every line but the last that these bytes complete, ending included; a CR at their very
+    // end waits for the next piece, which may start with its LF.
+    auto appendLines = [&](QByteArrayView lines, bool crAtEndIsWhole) {
+        qsizetype lineStart = 0;
+        while (true) {
+            const qsizetype i = findLineBreak(lines, lineStart);
+            if (i == lines.size())
+                return lineStart;
+            qsizetype next = i + 1;
+            LineEnding ending = LineEnding::Lf;
+            if (lines[i] == '\r') {
+                if (next == lines.size() && !crAtEndIsWhole)
+                    return lineStart;
+                ending = LineEnding::Cr;
+                if (next < lines.size() && lines[next] == '\n') {
+                    ending = LineEnding::CrLf;
+                    ++next;
+                }
             }
-            document.text.append(QStringView(line).sliced(pos));
-        } else {
-            document.text.append(line);
+            appendLine(lines.sliced(lineStart, i - lineStart), ending, false, out);
+            lineStart = next;
         }
     };
 
-    for (qsizetype i = 0; i < size; ++i) {
-        char c = data[i];
-        if (c != '\n' && c != '\r')
-            continue;
-        LineEnding ending = LineEnding::Lf;
-        qsizetype next = i + 1;
-        if (c == '\r') {
-            if (next < size && data[next] == '\n') {
-                ending = LineEnding::CrLf;
-                ++next;
-            } else {
-                ending = LineEnding::Cr;
+    if (!m_pending.isEmpty()) {
+        // The waiting line ends in these bytes: at their first line break, or at the CR it
+        // already holds.
+        qsizetype cut;
+        if (m_pending.endsWith('\r')) {
+            cut = bytes.front() == '\n' ? 1 : 0;
+        } else {
+            const qsizetype i = findLineBreak(bytes, 0);
+            if (i == bytes.size() || (bytes[i] == '\r' && i + 1 == bytes.size())) {
+                m_pending += bytes;
+                return;
             }
+            cut = i + 1 + (bytes[i] == '\r' && bytes[i + 1] == '\n' ? 1 : 0);
         }
-        appendLine(i);
-        document.text.append(u'\n');
-        document.endings.push_back(ending);
-        if (!usualKnown) {
-            document.usualEnding = ending;
-            usualKnown = true;
-        }
-        lineStart = next;
-        i = next - 1;
+        m_pending += bytes.first(cut);
+        const QByteArray line = std::exchange(m_pending, QByteArray());
+        appendLines(line, true);
+        bytes = bytes.sliced(cut);
     }
-    appendLine(size);
+    const qsizetype rest = appendLines(bytes, false);
+    m_pending = bytes.sliced(rest).toByteArray();
+}
+
+void DocumentDecoder::finish(DecodedDocument& out) {
+    const QByteArray pending = std::exchange(m_pending, QByteArray());
+    qsizetype lineStart = 0;
+    if (pending.endsWith('\r')) {
+        appendLine(QByteArrayView(pending).first(pending.size() - 1), LineEnding::Cr, false, out);
+        lineStart = pending.size();
+    }
+    appendLine(QByteArrayView(pending).sliced(lineStart), LineEnding::Default, true, out);
+    out.blocks.push_back(std::exchange(m_open, {}));
+    out.usualEnding = m_usualEnding;
+}
+
+DecodedDocument decodeDocument(QByteArrayView bytes, BlockLayout layout, LineEnding usualEnding) {
+    DecodedDocument document;
+    document.text.reserve(bytes.size() + 1);
+    DocumentDecoder decoder(layout, usualEnding);
+    decoder.decode(bytes, document);
+    decoder.finish(document);
     return document;
+}
+
+DecodedDocument decodeDocument(QByteArrayView bytes, qsizetype maxLineLength) {
+    return decodeDocument(bytes, BlockLayout{0, maxLineLength});
+}
+
+void appendBlockBytes(QStringView blockText, LineEnding usualEnding, QByteArray& out) {
+    gbk::appendEncoded(blockText, out, lineEndingBytes(usualEnding));
+}
+
+qsizetype blockByteLength(QStringView blockText, LineEnding usualEnding) {
+    return gbk::encodedLength(blockText, lineEndingLength(usualEnding));
 }
 
 QByteArray encodeDocument(const DecodedDocument& document) {
     QByteArray out;
     out.reserve(document.text.size() * 2);
-    qsizetype lineStart = 0;
-    size_t lineIndex = 0;
-    const QString& text = document.text;
+    qsizetype blockStart = 0;
+    size_t blockIndex = 0;
+    const QStringView text = document.text;
     while (true) {
-        qsizetype end = text.indexOf(u'\n', lineStart);
+        const qsizetype end = text.indexOf(u'\n', blockStart);
         if (end < 0) {
-            gbk::appendEncoded(QStringView(text).sliced(lineStart), out);
+            appendBlockBytes(text.sliced(blockStart), document.usualEnding, out);
             break;
         }
-        gbk::appendEncoded(QStringView(text).sliced(lineStart, end - lineStart), out);
-        LineEnding ending = lineIndex < document.endings.size() ? document.endings[lineIndex]
-                                                                : document.usualEnding;
+        appendBlockBytes(text.sliced(blockStart, end - blockStart), document.usualEnding, out);
+        LineEnding ending = blockIndex < document.endings.size() ? document.endings[blockIndex]
+                                                                 : document.usualEnding;
         if (ending == LineEnding::Default)
             ending = document.usualEnding;
         out.append(lineEndingBytes(ending));
-        ++lineIndex;
-        lineStart = end + 1;
+        ++blockIndex;
+        blockStart = end + 1;
     }
     return out;
 }

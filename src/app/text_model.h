@@ -24,15 +24,77 @@ int lineEndingLength(LineEnding ending);
 // Ending for lines typed into a document that has none of its own yet.
 LineEnding platformLineEnding();
 
+// The editor widget spends time and memory on every block whenever its width changes, so a
+// document of very many lines keeps several of them in one block, joined by U+2028 (the
+// widget breaks the line there). Such a break always stands for the document's usual line
+// ending; a line with another ending closes its block.
+inline constexpr char16_t lineSeparator = 0x2028;
+
+// How decoded lines are laid into blocks.
+struct BlockLayout {
+    // Lines with the usual ending share a block until it holds this many bytes; 0 puts every
+    // line in a block of its own.
+    qsizetype blockBytes = 0;
+    // A line of more characters is cut into pieces joined by Soft breaks; 0 never cuts.
+    qsizetype maxLineLength = 0;
+};
+
+// What the editor keeps per block: its byte length (line ending included) and how many line
+// breaks it holds (U+2028 inside it, plus its own ending unless that is Soft or it has none).
+struct BlockInfo {
+    uint32_t bytes = 0;
+    uint32_t lineBreaks = 0;
+};
+
 struct DecodedDocument {
-    QString text;                    // lines joined with '\n'
+    QString text;                    // blocks joined with '\n'
     std::vector<LineEnding> endings; // one per '\n' in text
+    std::vector<BlockInfo> blocks;   // one per block
     LineEnding usualEnding = platformLineEnding();
+};
+
+// Decodes a document that arrives in pieces. Every piece handed to decode() appends the text
+// of the lines it completes to `out`: the text of the block still open is appended too, and
+// its '\n' (with its entry in out.endings and out.blocks) follows with the line that closes
+// it. finish() appends the last line. So the text of consecutive calls, concatenated, is the
+// text of the whole document.
+class DocumentDecoder {
+public:
+    // usualEnding: the ending U+2028 stands for; by default the first ending in the bytes
+    // (the platform's when there is none).
+    explicit DocumentDecoder(BlockLayout layout, LineEnding usualEnding = LineEnding::Default);
+
+    void decode(QByteArrayView bytes, DecodedDocument& out);
+    void finish(DecodedDocument& out);
+
+    // Bytes seen so far, and whether a line has been cut into pieces.
+    qint64 bytesDecoded() const { return m_bytesDecoded; }
+    bool cutLongLines() const { return m_cutLongLines; }
+
+private:
+    void appendLine(QByteArrayView line, LineEnding ending, bool last, DecodedDocument& out);
+    void appendText(QStringView text, DecodedDocument& out);
+    void closeBlock(LineEnding ending, DecodedDocument& out);
+
+    BlockLayout m_layout;
+    LineEnding m_usualEnding;
+    bool m_usualKnown;
+    QByteArray m_pending; // the start of a line whose end has not arrived yet
+    QString m_longLine;
+    BlockInfo m_open; // the block being filled
+    qint64 m_bytesDecoded = 0;
+    bool m_cutLongLines = false;
 };
 
 // Splits the bytes at CR LF, LF and CR and decodes every line. A line longer than
 // maxLineLength characters (0: no limit) is cut into pieces joined by Soft breaks.
 DecodedDocument decodeDocument(QByteArrayView bytes, qsizetype maxLineLength = 0);
+DecodedDocument decodeDocument(QByteArrayView bytes, BlockLayout layout,
+                               LineEnding usualEnding = LineEnding::Default);
 
-// The inverse of decodeDocument for text whose lines are joined with '\n'.
+// The inverse of decodeDocument.
 QByteArray encodeDocument(const DecodedDocument& document);
+
+// The bytes of one block's text (without its own ending), and their number.
+void appendBlockBytes(QStringView blockText, LineEnding usualEnding, QByteArray& out);
+qsizetype blockByteLength(QStringView blockText, LineEnding usualEnding);

@@ -1,0 +1,239 @@
+#include "app/document_loader.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QPlainTextDocumentLayout>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace documentloading {
+namespace {
+
+// Bytes decoded and inserted at a time: small enough that the decoded text of one piece costs
+// little memory and that a cancelled load stops soon, large enough that the per-insert work
+// of the document does not add up.
+constexpr qsizetype pieceBytes = 4 << 20;
+
+// Blocks a document is laid into at most, as far as its lines allow (lines with an ending
+// other than the usual one always end their block). The widget visits every block whenever
+// its width changes and keeps a layout object for each; at this count that costs a few
+// milliseconds and megabytes, while a keystroke lays out one block of at most a few dozen
+// lines.
+constexpr qint64 maxBlocks = 1 << 16;
+
+// Holds back the user's input to every window while a load runs, so that no command starts
+// on the document that is about to be replaced (nor a second load inside this one). Closing a
+// window is not input: it goes through, and the load is given up.
+class InputHold : public QObject {
+public:
+    InputHold() { qApp->installEventFilter(this); }
+    ~InputHold() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::InputMethod:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+// A progress bar over the top of the editor for a load that takes a while.
+class ProgressBar {
+public:
+    ProgressBar(QPlainTextEdit* editor) : m_editor(editor) {}
+    ~ProgressBar() { delete m_bar; }
+
+    void show(double fraction) {
+        if (!m_editor)
+            return;
+        if (!m_bar) {
+            m_bar = new QProgressBar(m_editor);
+            m_bar->setObjectName(QStringLiteral("打开进度"));
+            m_bar->setRange(0, 1000);
+            m_bar->setFormat(QStringLiteral("正在打开… %p%"));
+            m_bar->setAlignment(Qt::AlignCenter);
+            const int width = std::min(400, std::max(100, m_editor->width() - 40));
+            m_bar->setGeometry((m_editor->width() - width) / 2, 12, width,
+                               m_bar->sizeHint().height());
+            m_bar->show();
+            m_bar->raise();
+        }
+        m_bar->setValue(int(fraction * 1000));
+    }
+
+private:
+    QPointer<QPlainTextEdit> m_editor;
+    QPointer<QProgressBar> m_bar;
+};
+
+} // namespace
+
+BlockLayout layoutFor(qint64 byteCount) {
+    return BlockLayout{qsizetype(byteCount / maxBlocks), longLineLength};
+}
+
+namespace {
+
+std::unique_ptr<QTextDocument> newDocument(const DocumentSettings& settings) {
+    auto document = std::make_unique<QTextDocument>();
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+    document->setDefaultFont(settings.font);
+    document->setDefaultTextOption(settings.textOption);
+    document->setDocumentMargin(settings.margin);
+    document->setUndoRedoEnabled(false);
+    return document;
+}
+
+// Appends decoded text to the end of a document, with the endings of the blocks it closes.
+class Filler {
+public:
+    explicit Filler(QTextDocument* document) : m_cursor(document), m_unended(document->begin()) {}
+
+    void append(const DecodedDocument& piece, std::vector<BlockInfo>& blocks) {
+        m_cursor.insertText(piece.text);
+        for (LineEnding ending : piece.endings) {
+            m_unended.setUserState(int(ending));
+            m_unended = m_unended.next();
+        }
+        blocks.insert(blocks.end(), piece.blocks.begin(), piece.blocks.end());
+    }
+
+    void finish(LineEnding usualEnding) { m_unended.setUserState(int(usualEnding)); }
+
+private:
+    QTextCursor m_cursor;
+    QTextBlock m_unended; // the first block whose ending is not known yet
+};
+
+BuiltDocument finished(std::unique_ptr<QTextDocument> document, BuiltDocument result) {
+    // The widget lays the whole document out again when it takes it over, creating a layout
+    // object for every block that has none; creating them here keeps that off the GUI thread.
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        block.layout();
+    // Undoing the removal of a cut would bring it back as a line ending, so a document with
+    // cut lines has no undo.
+    document->setUndoRedoEnabled(!result.longLines);
+    document->setModified(false);
+    result.document = std::move(document);
+    return result;
+}
+
+} // namespace
+
+BuiltDocument build(QByteArrayView bytes, const DocumentSettings& settings,
+                    const std::atomic<bool>* cancel, std::atomic<qint64>* progress) {
+    BuiltDocument result;
+    std::unique_ptr<QTextDocument> document = newDocument(settings);
+    Filler filler(document.get());
+    DocumentDecoder decoder(layoutFor(bytes.size()));
+    DecodedDocument piece;
+    for (qsizetype done = 0; done < bytes.size();) {
+        if (cancel && cancel->load())
+            return {};
+        const qsizetype size = std::min(pieceBytes, bytes.size() - done);
+        decoder.decode(bytes.sliced(done, size), piece);
+        filler.append(piece, result.blocks);
+        piece.text.resize(0); // keeps the buffer for the next piece
+        piece.endings.clear();
+        piece.blocks.clear();
+        done += size;
+        if (progress)
+            progress->store(done);
+    }
+    decoder.finish(piece);
+    filler.append(piece, result.blocks);
+    filler.finish(piece.usualEnding);
+    result.usualEnding = piece.usualEnding;
+    result.longLines = decoder.cutLongLines();
+    return finished(std::move(document), std::move(result));
+}
+
+BuiltDocument build(DecodedDocument decoded, const DocumentSettings& settings) {
+    BuiltDocument result;
+    std::unique_ptr<QTextDocument> document = newDocument(settings);
+    Filler filler(document.get());
+    filler.append(decoded, result.blocks);
+    filler.finish(decoded.usualEnding);
+    result.usualEnding = decoded.usualEnding;
+    result.longLines = std::find(decoded.endings.begin(), decoded.endings.end(),
+                                 LineEnding::Soft) != decoded.endings.end();
+    return finished(std::move(document), std::move(result));
+}
+
+BuiltDocument buildInBackground(QByteArrayView bytes, const DocumentSettings& settings,
+                                QPlainTextEdit* editor) {
+    std::atomic<bool> cancel = false;
+    std::atomic<bool> built = false;
+    std::atomic<qint64> progress = 0;
+    BuiltDocument result;
+    QThread* guiThread = QThread::currentThread();
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        result = build(bytes, settings, &cancel, &progress);
+        if (result.document)
+            result.document->moveToThread(guiThread);
+        built = true;
+    }));
+
+    QEventLoop loop;
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    InputHold hold;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    ProgressBar bar(editor);
+    QPointer<QWidget> window = editor->window();
+    const bool windowWasVisible = window->isVisible();
+    bool windowClosed = false;
+    QTimer watch;
+    watch.setInterval(50);
+    int ticks = 0;
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (windowWasVisible && (!window || !window->isVisible())) {
+            windowClosed = true;
+            loop.quit();
+            return;
+        }
+        if (++ticks >= 10) // half a second
+            bar.show(bytes.isEmpty() ? 1.0 : double(progress.load()) / double(bytes.size()));
+    });
+    watch.start();
+    worker->start();
+    loop.exec(); // also ends when the application quits
+    watch.stop();
+    if (!built)
+        cancel = true; // the window was closed or the application quits
+    worker->wait();
+    QApplication::restoreOverrideCursor();
+    if (cancel || windowClosed)
+        return {};
+    return result;
+}
+
+} // namespace documentloading

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/text_model.h"
+
+#include <QByteArrayView>
+#include <QFont>
+#include <QTextOption>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class QPlainTextEdit;
+class QTextDocument;
+
+// What a new document takes over from the one the editor shows.
+struct DocumentSettings {
+    QFont font;
+    QTextOption textOption;
+    qreal margin = 4;
+};
+
+// A QTextDocument ready for the editor widget (with a QPlainTextDocumentLayout), and the
+// per-block figures EditorControl keeps.
+struct BuiltDocument {
+    std::unique_ptr<QTextDocument> document;
+    std::vector<BlockInfo> blocks;
+    LineEnding usualEnding = platformLineEnding();
+    bool longLines = false; // some line was cut into pieces (LineEnding::Soft)
+};
+
+namespace documentloading {
+
+// Lines longer than this many characters are cut into pieces of this length: the widget lays
+// out a whole block on every keystroke in it, and a block this long already takes tens of
+// milliseconds.
+inline constexpr qsizetype longLineLength = 8192;
+
+// Block layout for a document of this many bytes: about at most maxBlocks blocks (see
+// lineSeparator in text_model.h), so that the widget's per-block work stays bounded.
+BlockLayout layoutFor(qint64 byteCount);
+
+// Decodes bytes into a new document, piece by piece, so that the decoded text never exists
+// whole beside the document. Safe to run on any thread; the document then belongs to that
+// thread. Returns no document when `cancel` was set meanwhile. `progress` counts the bytes
+// done.
+BuiltDocument build(QByteArrayView bytes, const DocumentSettings& settings,
+                    const std::atomic<bool>* cancel = nullptr,
+                    std::atomic<qint64>* progress = nullptr);
+
+// A document from text already decoded.
+BuiltDocument build(DecodedDocument decoded, const DocumentSettings& settings);
+
+// Runs build() on a worker thread while the GUI thread's events go on, so that the window
+// repaints; user input is held back meanwhile, and a progress bar shows over `editor` when
+// the load takes longer than half a second. Returns no document when the load was given up
+// because `editor`'s window was closed or the application is quitting; nothing of the load
+// is left behind then.
+BuiltDocument buildInBackground(QByteArrayView bytes, const DocumentSettings& settings,
+                                QPlainTextEdit* editor);
+
+} // namespace documentloading
