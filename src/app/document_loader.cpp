@@ -227,6 +227,8 @@ BuiltDocument buildInBackground(QByteArrayView bytes, const DocumentSettings& se
     worker->start();
     loop.exec(); // also ends when the application quits
     watch.stop();
+    if (windowWasVisible && (!window || !window->isVisible()))
+        windowClosed = true;
     if (!built)
         cancel = true; // the window was closed or the application quits
     worker->wait();

@@ -14,7 +14,31 @@ private Q_SLOTS:
     void lineEndingsAreKept_data();
     void lineEndingsAreKept();
     void charactersOutsideGbkBecomeGb18030();
+    void blockLayoutsRoundTrip_data();
+    void blockLayoutsRoundTrip();
+    void piecewiseDecodingMatchesWhole();
+    void blockFiguresMatchTheBytes();
 };
+
+namespace {
+
+// A document of random lines: ASCII, Chinese, bytes that are no character, and every kind of
+// line ending, with the usual one most often.
+QByteArray randomDocument(QRandomGenerator& random, int lines) {
+    static const QByteArray pieces[] = {
+        "abc", " ", "\xD6\xD0\xCE\xC4", "\xFF", "\x81", QByteArray("\0", 1), "\x81\x30\x84\x36"};
+    static const QByteArray endings[] = {"\r\n", "\r\n", "\r\n", "\n", "\r"};
+    QByteArray bytes;
+    for (int line = 0; line < lines; ++line) {
+        for (int n = random.bounded(12); n > 0; --n)
+            bytes += pieces[random.bounded(int(std::size(pieces)))];
+        if (line + 1 < lines || random.bounded(2))
+            bytes += endings[random.bounded(int(std::size(endings)))];
+    }
+    return bytes;
+}
+
+} // namespace
 
 void TestGbkCodec::everyOneAndTwoByteSequenceRoundTrips() {
     for (int first = 0; first < 256; ++first) {
@@ -26,7 +50,8 @@ void TestGbkCodec::everyOneAndTwoByteSequenceRoundTrips() {
             const QString decoded = gbk::decode(two);
             if (gbk::encode(decoded) != two)
                 QFAIL(qPrintable(QStringLiteral("%1 %2 does not round-trip")
-                                     .arg(first, 2, 16).arg(second, 2, 16)));
+                                     .arg(first, 2, 16)
+                                     .arg(second, 2, 16)));
             QCOMPARE(gbk::encodedLength(decoded), 2);
         }
     }
@@ -36,13 +61,13 @@ void TestGbkCodec::knownCharacters_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
     QTest::newRow("ascii") << QByteArray("abc") << QStringLiteral("abc");
-    QTest::newRow("two Chinese characters") << QByteArray("\xD6\xD0\xCE\xC4")
-                                            << QStringLiteral("中文");
+    QTest::newRow("two Chinese characters")
+        << QByteArray("\xD6\xD0\xCE\xC4") << QStringLiteral("中文");
     QTest::newRow("ideographic space") << QByteArray("\xA1\xA1") << QStringLiteral("\u3000");
-    QTest::newRow("lone lead byte at the end")
-        << QByteArray("a\xD6") << QStringLiteral("a\uF7D6");
+    QTest::newRow("lone lead byte at the end") << QByteArray("a\xD6") << QStringLiteral("a\uF7D6");
     QTest::newRow("0xFF") << QByteArray("\xFF") << QStringLiteral("\uF7FF");
-    QTest::newRow("lead byte before a newline") << QByteArray("\xD6\n") << QStringLiteral("\uF7D6\n");
+    QTest::newRow("lead byte before a newline")
+        << QByteArray("\xD6\n") << QStringLiteral("\uF7D6\n");
 }
 
 void TestGbkCodec::knownCharacters() {
@@ -89,6 +114,79 @@ void TestGbkCodec::charactersOutsideGbkBecomeGb18030() {
     QCOMPARE(bytes.size(), 4);
     QCOMPARE(gbk::encodedLength(emoji), 4);
     QCOMPARE(gbk::decode(bytes), emoji);
+}
+
+void TestGbkCodec::blockLayoutsRoundTrip_data() {
+    QTest::addColumn<qsizetype>("blockBytes");
+    QTest::addColumn<qsizetype>("maxLineLength");
+    QTest::newRow("a line per block") << qsizetype(0) << qsizetype(0);
+    QTest::newRow("lines grouped") << qsizetype(40) << qsizetype(0);
+    QTest::newRow("long lines cut") << qsizetype(0) << qsizetype(5);
+    QTest::newRow("grouped and cut") << qsizetype(40) << qsizetype(5);
+}
+
+void TestGbkCodec::blockLayoutsRoundTrip() {
+    QFETCH(qsizetype, blockBytes);
+    QFETCH(qsizetype, maxLineLength);
+    QRandomGenerator random(blockBytes * 100 + maxLineLength);
+    for (int round = 0; round < 100; ++round) {
+        const QByteArray bytes = randomDocument(random, random.bounded(1, 30));
+        const DecodedDocument document =
+            decodeDocument(bytes, BlockLayout{blockBytes, maxLineLength});
+        QCOMPARE(encodeDocument(document), bytes);
+        QCOMPARE(document.endings.size(), size_t(document.text.count(u'\n')));
+        // U+2028 only ever stands for the usual ending.
+        if (blockBytes == 0)
+            QVERIFY(!document.text.contains(QChar(lineSeparator)));
+    }
+}
+
+void TestGbkCodec::piecewiseDecodingMatchesWhole() {
+    QRandomGenerator random(2028);
+    for (int round = 0; round < 200; ++round) {
+        const QByteArray bytes = randomDocument(random, random.bounded(1, 20));
+        const BlockLayout layout{random.bounded(2) ? 30 : 0, random.bounded(2) ? 7 : 0};
+        const DecodedDocument whole = decodeDocument(bytes, layout);
+        // Cut anywhere: inside a character, between CR and LF, inside a long line.
+        DecodedDocument pieces;
+        DocumentDecoder decoder(layout);
+        for (qsizetype done = 0; done < bytes.size();) {
+            const qsizetype size = std::min<qsizetype>(random.bounded(1, 6), bytes.size() - done);
+            decoder.decode(QByteArrayView(bytes).sliced(done, size), pieces);
+            done += size;
+        }
+        decoder.finish(pieces);
+        QCOMPARE(pieces.text, whole.text);
+        QVERIFY(pieces.endings == whole.endings);
+        QCOMPARE(pieces.usualEnding, whole.usualEnding);
+        QCOMPARE(pieces.blocks.size(), whole.blocks.size());
+    }
+}
+
+void TestGbkCodec::blockFiguresMatchTheBytes() {
+    QRandomGenerator random(936936);
+    for (int round = 0; round < 100; ++round) {
+        const QByteArray bytes = randomDocument(random, random.bounded(1, 30));
+        const DecodedDocument document = decodeDocument(bytes, BlockLayout{25, 6});
+        const QStringList blocks = document.text.split(u'\n');
+        QCOMPARE(size_t(blocks.size()), document.blocks.size());
+        qint64 total = 0;
+        qint64 lineBreaks = 0;
+        for (qsizetype i = 0; i < blocks.size(); ++i) {
+            const BlockInfo& info = document.blocks[size_t(i)];
+            const LineEnding ending =
+                i + 1 < blocks.size() ? document.endings[size_t(i)] : LineEnding::Soft; // none
+            QCOMPARE(qsizetype(info.bytes),
+                     blockByteLength(blocks[i], document.usualEnding) + lineEndingLength(ending));
+            total += info.bytes;
+            lineBreaks += info.lineBreaks;
+        }
+        QCOMPARE(total, bytes.size());
+        // Every CR LF, LF and lone CR is one line break; the cuts are none.
+        QByteArray normalized = bytes;
+        normalized.replace("\r\n", "\n").replace('\r', '\n');
+        QCOMPARE(lineBreaks, normalized.count('\n'));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestGbkCodec)

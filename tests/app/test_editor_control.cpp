@@ -1,0 +1,687 @@
+#include "app/document_loader.h"
+#include "app/editor_control.h"
+#include "app/gbk_codec.h"
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "app/window_runtime.h"
+#include "document/document_commands.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr qsizetype cut = documentloading::longLineLength;
+
+enum class Blocks { LinePerBlock, Grouped, LinesCut };
+
+// How many threads the process runs.
+int threadCount() {
+    return int(QDir(QStringLiteral("/proc/self/task")).count()) - 2;
+}
+
+QByteArray repeated(const QByteArray& piece, qsizetype bytes) {
+    QByteArray out;
+    while (out.size() < bytes)
+        out += piece;
+    return out;
+}
+
+} // namespace
+
+class TestEditorControl : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void loadingKeepsEveryByte_data();
+    void loadingKeepsEveryByte();
+    void randomBytesSurviveLoading();
+    void keysKeepByteOffsets_data();
+    void keysKeepByteOffsets();
+    void selectionInBytes_data();
+    void selectionInBytes();
+    void insertTextKeepsItsBytes_data();
+    void insertTextKeepsItsBytes();
+    void setTextWritesExactlyTheNewBytes_data();
+    void setTextWritesExactlyTheNewBytes();
+    void setTextLeavesTheCaretBeforeTheChange();
+    void setTextMarksModifiedOnlyWhenContentChanges();
+    void setTextIsOneUndoStep();
+    void randomEditsMatchTheBytes_data();
+    void randomEditsMatchTheBytes();
+    void copyPutsLineBreaksOnTheClipboard();
+    void longLinesRoundTripThroughOpenAndSave();
+    void backgroundLoadOpensLikeADirectOne();
+    void closingTheWindowAbandonsTheLoad();
+
+private:
+    void load(const QByteArray& bytes, Blocks blocks);
+    void type(const QString& keys);
+    qint64 referenceOffset(int position) const;
+    int referenceLineCount() const;
+    void verifyIndex(QRandomGenerator& random);
+    QByteArray encodeTyped(const QString& text) const;
+
+    std::unique_ptr<QPlainTextEdit> m_widget;
+    EditorControl* m_editor = nullptr;
+};
+
+void TestEditorControl::init() {
+    m_widget = std::make_unique<QPlainTextEdit>();
+    m_widget->resize(400, 300);
+    m_editor = new EditorControl(m_widget.get());
+}
+
+void TestEditorControl::cleanup() {
+    m_editor = nullptr;
+    m_widget.reset();
+}
+
+void TestEditorControl::load(const QByteArray& bytes, Blocks blocks) {
+    switch (blocks) {
+    case Blocks::LinePerBlock:
+        m_editor->loadText(bytes, EditorControl::Loading::Direct);
+        break;
+    case Blocks::Grouped:
+        m_editor->loadDocument(decodeDocument(bytes, BlockLayout{24, cut}));
+        break;
+    case Blocks::LinesCut:
+        m_editor->loadDocument(decodeDocument(bytes, BlockLayout{24, 7}));
+        break;
+    }
+}
+
+// Keys as the user types them: '\n' is Enter, '\b' Backspace, '\x7f' Delete.
+void TestEditorControl::type(const QString& keys) {
+    for (QChar key : keys) {
+        if (key == u'\n')
+            QTest::keyClick(m_widget.get(), Qt::Key_Return);
+        else if (key == u'\b')
+            QTest::keyClick(m_widget.get(), Qt::Key_Backspace);
+        else if (key == u'\x7f')
+            QTest::keyClick(m_widget.get(), Qt::Key_Delete);
+        else
+            QTest::sendKeyEvent(QTest::Click, m_widget.get(), Qt::Key_unknown, QString(key),
+                                Qt::NoModifier);
+    }
+}
+
+// The byte offset of a position, measured on the bytes themselves instead of the index.
+qint64 TestEditorControl::referenceOffset(int position) const {
+    return m_editor->bytesBetween(0, position).size();
+}
+
+int TestEditorControl::referenceLineCount() const {
+    int lines = 1;
+    QTextDocument* document = m_widget->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        lines += int(block.text().count(QChar(lineSeparator)));
+        if (block.next().isValid() && block.userState() != int(LineEnding::Soft))
+            ++lines;
+    }
+    return lines;
+}
+
+// Text typed or pasted: every line break becomes the document's usual ending.
+QByteArray TestEditorControl::encodeTyped(const QString& text) const {
+    QString lines = text;
+    lines.replace(QChar(lineSeparator), u'\n');
+    QByteArray out;
+    const QStringList parts = lines.split(u'\n');
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            out += lineEndingBytes(m_editor->usualLineEnding());
+        out += gbk::encode(parts[i]);
+    }
+    return out;
+}
+
+void TestEditorControl::verifyIndex(QRandomGenerator& random) {
+    const QByteArray bytes = m_editor->text();
+    QCOMPARE(m_editor->byteLength(), bytes.size());
+    QCOMPARE(m_editor->lineCount(), referenceLineCount());
+    const int end = m_widget->document()->characterCount() - 1;
+    for (int i = 0; i < 4; ++i) {
+        const int position = random.bounded(end + 1);
+        const qint64 offset = referenceOffset(position);
+        QCOMPARE(m_editor->byteOffsetAt(position), offset);
+        QCOMPARE(referenceOffset(m_editor->positionAt(offset)), offset);
+    }
+    const int from = random.bounded(end + 1);
+    const int to = from + random.bounded(end - from + 1);
+    QTextCursor cursor(m_widget->document());
+    cursor.setPosition(to);
+    cursor.setPosition(from, QTextCursor::KeepAnchor);
+    m_widget->setTextCursor(cursor);
+    QCOMPARE(m_editor->selectionStart(), referenceOffset(from));
+    QCOMPARE(m_editor->selectionLength(), referenceOffset(to) - referenceOffset(from));
+    QCOMPARE(m_editor->selectedText(),
+             bytes.mid(referenceOffset(from), referenceOffset(to) - referenceOffset(from)));
+}
+
+void TestEditorControl::loadingKeepsEveryByte_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("longLines");
+    QTest::newRow("empty") << QByteArray() << 1 << false;
+    QTest::newRow("CR LF, LF and CR mixed") << QByteArray("a\r\nb\nc\rd") << 4 << false;
+    QTest::newRow("CR before CR LF") << QByteArray("\r\r\n\n\r") << 5 << false;
+    QTest::newRow("ending with CR LF") << QByteArray("line\r\n") << 2 << false;
+    QTest::newRow("NUL bytes") << QByteArray("a\0b\r\n\0", 6) << 2 << false;
+    QTest::newRow("lone lead byte at the end") << QByteArray("ab\xD6") << 1 << false;
+    QTest::newRow("lead bytes before line endings") << QByteArray("\xD6\r\n\xD6\n") << 3 << false;
+    QTest::newRow("0x80 and 0xFF") << QByteArray("\x80\xFF") << 1 << false;
+    QTest::newRow("no-break space, which toPlainText would turn into a space")
+        << QByteArray("a\x81\x30\x84\x36z") << 1 << false;
+    QTest::newRow("characters outside GBK")
+        << gbk::encode(QString::fromUcs4(U"\U0001F600\uAC00")) << 1 << false;
+    QTest::newRow("a line longer than the cut, between short ones")
+        << QByteArray("short\r\n") + QByteArray(cut * 2 + 5, 'x') + "\r\nend" << 3 << true;
+    QTest::newRow("a long Chinese line")
+        << repeated(testing::gbk("中"), (cut + 3) * 2) + "\xD6" << 1 << true;
+}
+
+void TestEditorControl::loadingKeepsEveryByte() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, lines);
+    QFETCH(bool, longLines);
+    for (auto how : {EditorControl::Loading::Direct, EditorControl::Loading::InBackground}) {
+        m_editor->loadText("previous\r\ntext");
+        QTest::keyClick(m_widget.get(), Qt::Key_X);
+        QVERIFY(m_editor->loadText(bytes, how));
+        QCOMPARE(m_editor->text(), bytes);
+        QCOMPARE(m_editor->byteLength(), bytes.size());
+        QCOMPARE(m_editor->lineCount(), lines);
+        QCOMPARE(m_editor->hasLongLines(), longLines);
+        QVERIFY(!m_editor->isModified());
+        QVERIFY(!m_widget->document()->isUndoAvailable());
+        QCOMPARE(m_editor->selectionStart(), 0);
+        QCOMPARE(m_editor->selectionLength(), 0);
+    }
+}
+
+void TestEditorControl::randomBytesSurviveLoading() {
+    QRandomGenerator random(1252);
+    for (int round = 0; round < 50; ++round) {
+        QByteArray bytes(random.bounded(1, 3000), Qt::Uninitialized);
+        for (char& byte : bytes)
+            byte = char(random.bounded(256));
+        for (Blocks blocks : {Blocks::LinePerBlock, Blocks::Grouped, Blocks::LinesCut}) {
+            load(bytes, blocks);
+            QCOMPARE(m_editor->text(), bytes);
+            verifyIndex(random);
+        }
+    }
+}
+
+void TestEditorControl::keysKeepByteOffsets_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("caret");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<qint64>("caretAfter");
+    QTest::addColumn<int>("blocks");
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        qint64 caret;
+        QString keys;
+        QByteArray expected;
+        qint64 caretAfter;
+    };
+    const Row rows[] = {
+        {"a letter in a CR LF line", "ab\r\ncd", 1, "x", "axb\r\ncd", 2},
+        {"a Chinese character between two", testing::gbk("中文"), 2, "字", testing::gbk("中字文"),
+         4},
+        {"Enter in a CR LF document", "ab\r\ncd", 1, "\n", "a\r\nb\r\ncd", 3},
+        {"Enter keeps the line's own ending behind the break", "ab\ncd\r\nef", 4, "\n",
+         "ab\nc\nd\r\nef", 5},
+        {"Enter at the end of a line that ends in CR", "ab\rcd\r", 2, "\n", "ab\r\rcd\r", 3},
+        {"Backspace joins CR LF lines", "ab\r\ncd", 4, "\b", "abcd", 2},
+        {"Backspace keeps the ending of the joined line", "ab\ncd\r\nef", 3, "\b", "abcd\r\nef", 2},
+        {"Delete at the end of a line", "ab\r\ncd", 2, "\x7f", "abcd", 2},
+        {"Backspace removes a double-byte character", testing::gbk("中文"), 4, "\b",
+         testing::gbk("中"), 2},
+        {"typing lines into an empty document", "", 0, "a\nb", "a\nb", 3},
+        {"typing after a byte that is no character",
+         "a\xFF"
+         "b\x81",
+         4, "x",
+         "a\xFF"
+         "b\x81x",
+         5},
+        {"NUL bytes stay", QByteArray("a\0b", 3), 1, "x", QByteArray("ax\0b", 4), 2},
+        {"Enter then Backspace gives the bytes back", "ab\rcd\ref", 4, "\n\b", "ab\rcd\ref", 4},
+    };
+    for (const Row& row : rows) {
+        QTest::newRow(row.name) << row.bytes << row.caret << row.keys << row.expected
+                                << row.caretAfter << int(Blocks::LinePerBlock);
+        QTest::newRow(qPrintable(QStringLiteral("%1 (lines grouped)").arg(row.name)))
+            << row.bytes << row.caret << row.keys << row.expected << row.caretAfter
+            << int(Blocks::Grouped);
+    }
+}
+
+void TestEditorControl::keysKeepByteOffsets() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, caret);
+    QFETCH(QString, keys);
+    QFETCH(QByteArray, expected);
+    QFETCH(qint64, caretAfter);
+    QFETCH(int, blocks);
+    load(bytes, Blocks(blocks));
+    m_editor->setSelectionStart(caret);
+    QCOMPARE(m_editor->selectionStart(), caret);
+    type(keys);
+    QCOMPARE(m_editor->text(), expected);
+    QCOMPARE(m_editor->selectionStart(), caretAfter);
+    QVERIFY(m_editor->isModified());
+    QRandomGenerator random(7);
+    verifyIndex(random);
+}
+
+void TestEditorControl::selectionInBytes_data() {
+    QTest::addColumn<qint64>("start");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<qint64>("startAfter");
+    QTest::addColumn<qint64>("lengthAfter");
+    QTest::addColumn<QByteArray>("selected");
+    QTest::addColumn<int>("blocks");
+    // 中文abc CR LF 第二行 CR LF 末
+    struct Row {
+        const char* name;
+        qint64 start, length, startAfter, lengthAfter;
+        QByteArray selected;
+    };
+    const Row rows[] = {
+        {"double-byte character", 2, 2, 2, 2, testing::gbk("文")},
+        {"offset inside a character goes to its start", 1, 0, 0, 0, ""},
+        {"length that ends inside a character stops before it", 0, 3, 0, 2, testing::gbk("中")},
+        {"across a line ending", 6, 5, 6, 5, "c\r\n" + testing::gbk("第")},
+        {"start between CR and LF goes before the ending", 8, 0, 7, 0, ""},
+        {"across two line endings", 4, 14, 4, 13, "abc\r\n" + testing::gbk("第二行") + "\r\n"},
+        {"behind the end", 100, 5, 19, 0, ""},
+    };
+    for (const Row& row : rows) {
+        for (Blocks blocks : {Blocks::LinePerBlock, Blocks::Grouped}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1%2").arg(
+                row.name, blocks == Blocks::Grouped ? " (lines grouped)" : "")))
+                << row.start << row.length << row.startAfter << row.lengthAfter << row.selected
+                << int(blocks);
+        }
+    }
+}
+
+void TestEditorControl::selectionInBytes() {
+    QFETCH(qint64, start);
+    QFETCH(qint64, length);
+    QFETCH(qint64, startAfter);
+    QFETCH(qint64, lengthAfter);
+    QFETCH(QByteArray, selected);
+    QFETCH(int, blocks);
+    load(testing::gbk("中文abc\r\n第二行\r\n末"), Blocks(blocks));
+    m_editor->setSelectionStart(start);
+    m_editor->setSelectionLength(length);
+    QCOMPARE(m_editor->selectionStart(), startAfter);
+    QCOMPARE(m_editor->selectionLength(), lengthAfter);
+    QCOMPARE(m_editor->selectedText(), selected);
+}
+
+void TestEditorControl::insertTextKeepsItsBytes_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("start");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<QByteArray>("inserted");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("CR LF into an LF document") << QByteArray("a\nb") << qint64(1) << qint64(0)
+                                               << QByteArray("x\r\ny") << QByteArray("ax\r\ny\nb");
+    QTest::newRow("in place of the selection")
+        << QByteArray("hello") << qint64(1) << qint64(3) << testing::gbk("中")
+        << "h" + testing::gbk("中") + "o";
+    QTest::newRow("in place of a selection across a line ending")
+        << QByteArray("ab\r\ncd") << qint64(1) << qint64(4) << QByteArray("-") << QByteArray("a-d");
+    QTest::newRow("a lone CR at the end")
+        << QByteArray("ab") << qint64(2) << qint64(0) << QByteArray("\r") << QByteArray("ab\r");
+    QTest::newRow("bytes that are no character")
+        << QByteArray("ab") << qint64(1) << qint64(0) << QByteArray("\xFF\x81")
+        << QByteArray("a\xFF\x81"
+                      "b");
+}
+
+void TestEditorControl::insertTextKeepsItsBytes() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, start);
+    QFETCH(qint64, length);
+    QFETCH(QByteArray, inserted);
+    QFETCH(QByteArray, expected);
+    load(bytes, Blocks::LinePerBlock);
+    m_editor->setSelectionStart(start);
+    m_editor->setSelectionLength(length);
+    m_editor->insertText(inserted);
+    QCOMPARE(m_editor->text(), expected);
+    QCOMPARE(m_editor->selectionStart(), start + inserted.size());
+    QCOMPARE(m_editor->selectionLength(), 0);
+    QVERIFY(m_editor->isModified());
+    QRandomGenerator random(11);
+    verifyIndex(random);
+}
+
+void TestEditorControl::setTextWritesExactlyTheNewBytes_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("CR LF becomes CR") << QByteArray("ab\r\ncd") << QByteArray("ab\rcd");
+    QTest::newRow("LF becomes CR LF before an empty line")
+        << QByteArray("a\n\n") << QByteArray("a\r\n");
+    QTest::newRow("CR gains its LF") << QByteArray("ab\r") << QByteArray("ab\r\n");
+    QTest::newRow("LF behind a CR line") << QByteArray("a\rb") << QByteArray("a\r\nb");
+    QTest::newRow("everything removed") << QByteArray("x\r\ny") << QByteArray();
+    QTest::newRow("from nothing") << QByteArray() << QByteArray("x\r");
+    QTest::newRow("second byte of a double-byte character")
+        << testing::gbk("中文") << QByteArray("\xD6\xD1\xCE\xC4");
+    QTest::newRow("a byte between the two of a character") << testing::gbk("中")
+                                                           << QByteArray("\xD6"
+                                                                         "a\xD0");
+    QTest::newRow("a line added at the end") << QByteArray("a\r\nb") << QByteArray("a\r\nb\r\nc");
+    QTest::newRow("a line grows past the cut")
+        << QByteArray("short\r\nnext") << "short\r\n" + QByteArray(cut + 10, 'x') + "\r\nnext";
+}
+
+void TestEditorControl::setTextWritesExactlyTheNewBytes() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QRandomGenerator random(13);
+    for (Blocks blocks : {Blocks::LinePerBlock, Blocks::Grouped}) {
+        load(before, blocks);
+        m_editor->setText(after);
+        QCOMPARE(m_editor->text(), after);
+        verifyIndex(random);
+        // Reloaded, the same bytes give the same lines.
+        const int lines = m_editor->lineCount();
+        load(after, blocks);
+        QCOMPARE(m_editor->lineCount(), lines);
+    }
+}
+
+void TestEditorControl::setTextLeavesTheCaretBeforeTheChange() {
+    load("one\r\ntwo\r\nthree\r\nfour", Blocks::LinePerBlock);
+    m_editor->setSelectionStart(5);
+    m_editor->setText("one\r\ntwo\r\nthree\r\nFOUR!");
+    QCOMPARE(m_editor->selectionStart(), 5);
+    QCOMPARE(m_editor->text(), QByteArray("one\r\ntwo\r\nthree\r\nFOUR!"));
+}
+
+void TestEditorControl::setTextMarksModifiedOnlyWhenContentChanges() {
+    load("abc\r\n", Blocks::LinePerBlock);
+    m_editor->setText("abc\r\n");
+    QVERIFY(!m_editor->isModified());
+    QTest::keyClick(m_widget.get(), Qt::Key_X);
+    QVERIFY(m_editor->isModified());
+    m_editor->setText(m_editor->text());
+    QVERIFY(m_editor->isModified());
+    m_editor->clearModified();
+    m_editor->setText("other");
+    QVERIFY(m_editor->isModified());
+}
+
+void TestEditorControl::setTextIsOneUndoStep() {
+    const QByteArray before = "first\r\nsecond\r\nthird\r\nfourth\r\n";
+    for (Blocks blocks : {Blocks::LinePerBlock, Blocks::Grouped}) {
+        load(before, blocks);
+        m_editor->setText("FIRST\r\nsecond\r\nthird\r\nfourth!\r\n\r\n");
+        QVERIFY(m_editor->isModified());
+        m_editor->undo();
+        QCOMPARE(m_editor->text(), before);
+        QVERIFY(!m_editor->isModified());
+        QVERIFY(!m_widget->document()->isUndoAvailable());
+    }
+}
+
+void TestEditorControl::randomEditsMatchTheBytes_data() {
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<bool>("mixedEndings");
+    QTest::newRow("CR LF document") << int(Blocks::LinePerBlock) << false;
+    QTest::newRow("CR LF document, lines grouped") << int(Blocks::Grouped) << false;
+    QTest::newRow("mixed endings") << int(Blocks::LinePerBlock) << true;
+    QTest::newRow("mixed endings, lines grouped") << int(Blocks::Grouped) << true;
+    QTest::newRow("long lines cut into pieces") << int(Blocks::LinesCut) << true;
+}
+
+// Random edits through the widget's cursor, its keys, the clipboard, setText and undo/redo;
+// after each one the document's bytes must be the old ones with exactly the edited range
+// changed, and every byte position must agree with the bytes.
+void TestEditorControl::randomEditsMatchTheBytes() {
+    QFETCH(int, blocks);
+    QFETCH(bool, mixedEndings);
+    QRandomGenerator random(blocks * 2 + mixedEndings);
+    const QByteArray pieces[] = {"ab", " ", testing::gbk("中文"), "\xFF", QByteArray("\0", 1)};
+    const QByteArray endings[] = {"\r\n", "\n", "\r"};
+    auto randomText = [&](int lines) {
+        QByteArray bytes;
+        for (int line = 0; line < lines; ++line) {
+            if (line > 0)
+                bytes += mixedEndings ? endings[random.bounded(3)] : endings[0];
+            for (int n = random.bounded(6); n > 0; --n)
+                bytes += pieces[random.bounded(int(std::size(pieces)))];
+        }
+        return bytes;
+    };
+    const QString typedPieces[] = {"x", "中", "\n", "ab\ncd", "文\n\n", ""};
+    const bool undoWorks = !mixedEndings;
+
+    load(randomText(12), Blocks(blocks));
+    QTextDocument* document = m_widget->document();
+    QCOMPARE(document->isUndoRedoEnabled(), Blocks(blocks) != Blocks::LinesCut);
+    std::vector<QByteArray> undone, redone;
+    for (int step = 0; step < 300; ++step) {
+        const QByteArray old = m_editor->text();
+        const int end = document->characterCount() - 1;
+        int from = random.bounded(end + 1);
+        int to = random.bounded(2) ? from : from + random.bounded(end - from + 1);
+        QTextCursor cursor(document);
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        m_widget->setTextCursor(cursor);
+        const int stepsBefore = document->availableUndoSteps();
+        int kind = random.bounded(8);
+        if (kind == 7 && !undoWorks)
+            kind = 0;
+
+        QByteArray expected;
+        if (kind == 7) {
+            if (!redone.empty() && random.bounded(2)) {
+                document->redo();
+                expected = redone.back();
+                redone.pop_back();
+                undone.push_back(old);
+            } else if (!undone.empty()) {
+                m_editor->undo();
+                expected = undone.back();
+                undone.pop_back();
+                redone.push_back(old);
+            } else {
+                continue;
+            }
+        } else {
+            // What replaces the range [from, to): typed text, a paste, Backspace or Delete
+            // beside a caret, or new bytes through setText.
+            QString typed;
+            QByteArray replacement;
+            std::function<void()> edit;
+            switch (kind) {
+            case 0:
+                typed = typedPieces[random.bounded(int(std::size(typedPieces)))];
+                edit = [&] { cursor.insertText(typed); };
+                break;
+            case 1:
+                typed = random.bounded(2) ? QStringLiteral("\n") : QStringLiteral("k");
+                edit = [&] { type(typed); };
+                break;
+            case 2:
+                if (from == to && from > 0)
+                    --from;
+                edit = [&] { type(QStringLiteral("\b")); };
+                break;
+            case 3:
+                if (from == to && to < end)
+                    ++to;
+                edit = [&] { type(QStringLiteral("\x7f")); };
+                break;
+            case 4:
+            case 5: {
+                // Copy a random range, then paste it over the selection.
+                const int copyFrom = random.bounded(end + 1);
+                QTextCursor copied(document);
+                copied.setPosition(copyFrom);
+                copied.setPosition(copyFrom + random.bounded(std::min(end - copyFrom, 30) + 1),
+                                   QTextCursor::KeepAnchor);
+                m_widget->setTextCursor(copied);
+                m_editor->copy();
+                typed = QApplication::clipboard()->text();
+                m_widget->setTextCursor(cursor);
+                edit = [&] { m_editor->paste(); };
+                break;
+            }
+            case 6:
+                replacement = randomText(random.bounded(1, 3));
+                break;
+            }
+            if (kind != 6)
+                replacement = encodeTyped(typed);
+            expected = old.left(referenceOffset(from)) + replacement + old.mid(referenceOffset(to));
+            if (kind == 6)
+                m_editor->setText(expected);
+            else
+                edit();
+            if (document->availableUndoSteps() > stepsBefore)
+                undone.push_back(old);
+            if (document->availableRedoSteps() == 0)
+                redone.clear();
+        }
+        if (m_editor->text() != expected)
+            QFAIL(qPrintable(QStringLiteral("step %1 (kind %2): %3 instead of %4")
+                                 .arg(step)
+                                 .arg(kind)
+                                 .arg(QString::fromLatin1(m_editor->text().toHex()),
+                                      QString::fromLatin1(expected.toHex()))));
+        verifyIndex(random);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+void TestEditorControl::copyPutsLineBreaksOnTheClipboard() {
+    load("a\r\nb\r\nc", Blocks::Grouped);
+    QCOMPARE(m_widget->document()->blockCount(), 1);
+    m_editor->selectAll();
+    m_editor->copy();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("a\nb\nc"));
+}
+
+void TestEditorControl::longLinesRoundTripThroughOpenAndSave() {
+    testing::IsolatedHome home;
+    ProgramSession session;
+    session.start();
+    Program& program = session.program();
+    EditorControl& editor = session.editor();
+    const QByteArray longLine = repeated(testing::gbk("长行") + "abc", cut * 3);
+    const QByteArray bytes = "first\r\n" + longLine + "\r\nlast\r\n";
+    const QString path = testing::writeFile(home.path() + "/long.txt", bytes);
+    QVERIFY(openDocument(program, path));
+    QVERIFY(editor.hasLongLines());
+    QCOMPARE(editor.lineCount(), 4);
+    QVERIFY(session.mainWindow()->findChild<QLabel*>(QStringLiteral("长行提示")));
+
+    // Read in the middle of the long line, type there and save.
+    const qint64 middle = 7 + longLine.size() / 2 / 7 * 7;
+    editor.setSelectionStart(middle);
+    QCOMPARE(editor.selectionStart(), middle);
+    editor.setSelectionLength(7);
+    QCOMPARE(editor.selectedText(), testing::gbk("长行") + "abc");
+    editor.setSelectionLength(0);
+    editor.setFocus();
+    QTest::keyClick(editor.widget(), Qt::Key_Return);
+    QTest::keyClick(editor.widget(), 'Z');
+    QByteArray expected = bytes;
+    expected.insert(middle, "\r\nZ");
+    const QString savedPath = home.path() + "/saved.txt";
+    QCOMPARE(saveDocument(program, savedPath, true), 0);
+    QCOMPARE(testing::readFile(savedPath), expected);
+    QCOMPARE(editor.lineCount(), 5);
+
+    // Undo would turn cuts into line endings: there is none.
+    editor.undo();
+    QCOMPARE(editor.text(), expected);
+
+    // An ordinary file afterwards has undo again, and no notice.
+    QVERIFY(openDocument(program, testing::writeFile(home.path() + "/short.txt", "x")));
+    QVERIFY(!editor.hasLongLines());
+    QVERIFY(editor.widget()->document()->isUndoRedoEnabled());
+    QVERIFY(!session.mainWindow()->findChild<QLabel*>(QStringLiteral("长行提示")));
+}
+
+void TestEditorControl::backgroundLoadOpensLikeADirectOne() {
+    testing::IsolatedHome home;
+    ProgramSession session;
+    session.start();
+    Program& program = session.program();
+    EditorControl& editor = session.editor();
+    // Just over the size that is loaded on a worker thread.
+    const QByteArray bytes =
+        repeated(testing::gbk("一行中文，") + "ASCII text\r\n", (1 << 20) + 100);
+    const QString path = testing::writeFile(home.path() + "/big.txt", bytes);
+    QVERIFY(openDocument(program, path));
+    QCOMPARE(session.runtime().caption(), QStringLiteral("栖简记事本 V3.0 - ") + path);
+    QCOMPARE(program.state.currentFileName, path);
+    QVERIFY(!editor.isModified());
+    QCOMPARE(editor.text(), bytes);
+    QCOMPARE(editor.selectionStart(), 0);
+
+    m_editor->loadText(bytes, EditorControl::Loading::Direct);
+    QCOMPARE(editor.lineCount(), m_editor->lineCount());
+    QCOMPARE(editor.byteLength(), m_editor->byteLength());
+    QCOMPARE(editor.widget()->document()->blockCount(), m_widget->document()->blockCount());
+
+    // Nothing is held back once the load is over.
+    editor.setFocus();
+    QTest::keyClick(editor.widget(), Qt::Key_Q);
+    QVERIFY(editor.isModified());
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+void TestEditorControl::closingTheWindowAbandonsTheLoad() {
+    testing::IsolatedHome home;
+    ProgramSession session;
+    session.start();
+    MainWindow* window = session.mainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    EditorControl& editor = session.editor();
+    editor.loadText("before");
+    const int threads = threadCount();
+    QTimer::singleShot(0, window, [window] { window->close(); });
+    QVERIFY(!editor.loadText(repeated(testing::gbk("中文") + "abc\r\n", 8 << 20)));
+    QVERIFY(!window->isVisible());
+    QCOMPARE(editor.text(), QByteArray("before"));
+    QVERIFY(!editor.isModified());
+    QVERIFY(!editor.widget()->findChild<QProgressBar*>());
+    QVERIFY(!QApplication::overrideCursor());
+    QTRY_COMPARE(threadCount(), threads);
+}
+
+QTEST_MAIN(TestEditorControl)
+#include "test_editor_control.moc"
