@@ -20,8 +20,9 @@ set(CPACK_INSTALLED_DIRECTORIES "$prefix;usr")
 CONFIG
 cpack -G DEB --config "$output/config.cmake" -B "$output" >"$output/cpack.log" 2>&1 ||
     fail "cpack failed: $(cat "$output/cpack.log")"
-package=$(ls "$output"/qijian-notepad_*.deb 2>/dev/null | head -n 1)
-[[ -n "$package" ]] || fail "no qijian-notepad_*.deb in $output"
+packages=("$output"/qijian-notepad_*.deb)
+package=${packages[0]}
+[[ -f "$package" ]] || fail "no qijian-notepad_*.deb in $output"
 
 contents=$(dpkg-deb -c "$package")
 for path in ./usr/bin/qijian-notepad ./usr/share/applications/qijian-notepad.desktop \

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The installed program in a real X server, started the way a file manager starts it, on a GBK
-# file: the window comes up maximised under "栖简记事本 V3.0 - <path>", typed text is saved
-# byte for byte in front of the file's own GBK bytes, the window manager's close request asks
-# about the later unsaved typing, 否 ends the program with exit code 0 and leaves the file as
-# saved. Everything the program writes goes to the XDG folders: nothing beside the executable,
+# The installed program in a real X server, started from a terminal on a GBK file: the window
+# comes up maximised under "栖简记事本 V3.0 - <path>", typed text is saved byte for byte in
+# front of the file's own GBK bytes, the window manager's close request asks about the later
+# unsaved typing, and 否 ends the program with exit code 0, leaving the file as saved.
+# Everything the program writes goes to the XDG folders: nothing beside the executable,
 # nothing in the working folder, nothing loose in the home folder.
 #
 #   edit_gbk_file.sh PREFIX GBK_FIXTURE
@@ -35,8 +35,8 @@ xdotool type --delay 20 "$(cat "$work/typed")"
 xdotool key ctrl+s
 saved_as_expected() { cmp -s "$docs/sample.txt" "$work/expected.txt"; }
 if ! wait_until 10 saved_as_expected; then
-    echo "expected:" >&2 && xxd "$work/expected.txt" >&2
-    echo "saved:" >&2 && xxd "$docs/sample.txt" >&2
+    echo "expected:" >&2 && od -An -tx1 "$work/expected.txt" >&2
+    echo "saved:" >&2 && od -An -tx1 "$docs/sample.txt" >&2
     fail "the saved file does not hold the typed text in front of the original GBK bytes"
 fi
 screenshot "$window" "$work/gbk-text.png"

@@ -37,8 +37,8 @@ artefact_dir() {
 # program reads nothing of the user's and everything it writes can be found.
 isolated_environment() {
     local root=$1
-    mkdir -p "$root"/{home,config,data,cache,state}
-    mkdir -m 700 -p "$root/runtime"
+    mkdir -p "$root"/{home,config,data,cache,state,runtime}
+    chmod 700 "$root/runtime"
     program_env=(
         HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data"
         XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/runtime"
