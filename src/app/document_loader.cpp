@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -14,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
 
 namespace documentloading {
 namespace {
@@ -149,23 +152,48 @@ BuiltDocument finished(std::unique_ptr<QTextDocument> document, BuiltDocument re
 
 } // namespace
 
-BuiltDocument build(QByteArrayView bytes, const DocumentSettings& settings,
+BuiltDocument build(const DocumentSource& source, const DocumentSettings& settings,
                     const std::atomic<bool>* cancel, std::atomic<qint64>* progress) {
+    QFile file(source.path);
+    const bool fromFile = !source.path.isEmpty();
+    if (fromFile && !file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray buffer;
+    qint64 done = 0;
+    // The next piece of the bytes: empty at their end, nothing on a read error.
+    auto nextPiece = [&]() -> std::optional<QByteArrayView> {
+        if (!fromFile) {
+            const QByteArrayView piece =
+                source.bytes.sliced(done, std::min(pieceBytes, source.bytes.size() - done));
+            done += piece.size();
+            return piece;
+        }
+        buffer.resize(pieceBytes);
+        const qint64 size = file.read(buffer.data(), pieceBytes);
+        if (size < 0)
+            return std::nullopt;
+        done += size;
+        return QByteArrayView(buffer.constData(), size);
+    };
+
     BuiltDocument result;
     std::unique_ptr<QTextDocument> document = newDocument(settings);
     Filler filler(document.get());
-    DocumentDecoder decoder(layoutFor(bytes.size()));
+    DocumentDecoder decoder(layoutFor(fromFile ? file.size() : source.bytes.size()));
     DecodedDocument piece;
-    for (qsizetype done = 0; done < bytes.size();) {
+    while (true) {
         if (cancel && cancel->load())
             return {};
-        const qsizetype size = std::min(pieceBytes, bytes.size() - done);
-        decoder.decode(bytes.sliced(done, size), piece);
+        const std::optional<QByteArrayView> bytes = nextPiece();
+        if (!bytes)
+            return {};
+        if (bytes->isEmpty())
+            break;
+        decoder.decode(*bytes, piece);
         filler.append(piece, result.blocks);
         piece.text.resize(0); // keeps the buffer for the next piece
         piece.endings.clear();
         piece.blocks.clear();
-        done += size;
         if (progress)
             progress->store(done);
     }
@@ -189,15 +217,16 @@ BuiltDocument build(DecodedDocument decoded, const DocumentSettings& settings) {
     return finished(std::move(document), std::move(result));
 }
 
-BuiltDocument buildInBackground(QByteArrayView bytes, const DocumentSettings& settings,
+BuiltDocument buildInBackground(const DocumentSource& source, const DocumentSettings& settings,
                                 QPlainTextEdit* editor) {
+    const qint64 size = source.path.isEmpty() ? source.bytes.size() : QFileInfo(source.path).size();
     std::atomic<bool> cancel = false;
     std::atomic<bool> built = false;
     std::atomic<qint64> progress = 0;
     BuiltDocument result;
     QThread* guiThread = QThread::currentThread();
     std::unique_ptr<QThread> worker(QThread::create([&] {
-        result = build(bytes, settings, &cancel, &progress);
+        result = build(source, settings, &cancel, &progress);
         if (result.document)
             result.document->moveToThread(guiThread);
         built = true;
@@ -221,7 +250,7 @@ BuiltDocument buildInBackground(QByteArrayView bytes, const DocumentSettings& se
             return;
         }
         if (++ticks >= 10) // half a second
-            bar.show(bytes.isEmpty() ? 1.0 : double(progress.load()) / double(bytes.size()));
+            bar.show(size > 0 ? double(progress.load()) / double(size) : 1.0);
     });
     watch.start();
     worker->start();
@@ -235,7 +264,7 @@ BuiltDocument buildInBackground(QByteArrayView bytes, const DocumentSettings& se
     QApplication::restoreOverrideCursor();
     if (cancel || windowClosed)
         return {};
-    return result;
+    return result; // without a document when build() failed
 }
 
 } // namespace documentloading

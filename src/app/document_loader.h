@@ -4,6 +4,7 @@
 
 #include <QByteArrayView>
 #include <QFont>
+#include <QString>
 #include <QTextOption>
 
 #include <atomic>
@@ -29,6 +30,12 @@ struct BuiltDocument {
     bool longLines = false; // some line was cut into pieces (LineEnding::Soft)
 };
 
+// The bytes of a document: a file, read piece by piece as it is decoded, or bytes at hand.
+struct DocumentSource {
+    QString path; // the file; when empty, the bytes
+    QByteArrayView bytes;
+};
+
 namespace documentloading {
 
 // Lines longer than this many characters are cut into pieces of this length: the widget lays
@@ -40,11 +47,11 @@ inline constexpr qsizetype longLineLength = 8192;
 // lineSeparator in text_model.h), so that the widget's per-block work stays bounded.
 BlockLayout layoutFor(qint64 byteCount);
 
-// Decodes bytes into a new document, piece by piece, so that the decoded text never exists
-// whole beside the document. Safe to run on any thread; the document then belongs to that
-// thread. Returns no document when `cancel` was set meanwhile. `progress` counts the bytes
-// done.
-BuiltDocument build(QByteArrayView bytes, const DocumentSettings& settings,
+// Decodes a document into a new QTextDocument, piece by piece, so that neither the whole file
+// nor its whole decoded text exists beside the document. Safe to run on any thread; the
+// document then belongs to that thread. Returns no document when the file cannot be opened
+// or read, or when `cancel` was set meanwhile. `progress` counts the bytes done.
+BuiltDocument build(const DocumentSource& source, const DocumentSettings& settings,
                     const std::atomic<bool>* cancel = nullptr,
                     std::atomic<qint64>* progress = nullptr);
 
@@ -54,9 +61,9 @@ BuiltDocument build(DecodedDocument decoded, const DocumentSettings& settings);
 // Runs build() on a worker thread while the GUI thread's events go on, so that the window
 // repaints; user input is held back meanwhile, and a progress bar shows over `editor` when
 // the load takes longer than half a second. Returns no document when the load was given up
-// because `editor`'s window was closed or the application is quitting; nothing of the load
-// is left behind then.
-BuiltDocument buildInBackground(QByteArrayView bytes, const DocumentSettings& settings,
+// because `editor`'s window was closed or the application is quitting, or when build()
+// failed; nothing of the load is left behind then.
+BuiltDocument buildInBackground(const DocumentSource& source, const DocumentSettings& settings,
                                 QPlainTextEdit* editor);
 
 } // namespace documentloading

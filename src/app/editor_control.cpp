@@ -3,6 +3,7 @@
 #include "app/document_loader.h"
 #include "app/gbk_codec.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPlainTextEdit>
@@ -294,18 +295,24 @@ void EditorControl::install(BuiltDocument built) {
     Q_EMIT documentReplaced();
 }
 
-bool EditorControl::loadText(QByteArrayView bytes, Loading how) {
-    const bool inBackground = how == Loading::InBackground ||
-                              (how == Loading::Automatic && bytes.size() >= backgroundLoadBytes);
-    if (!inBackground) {
-        install(documentloading::build(bytes, settings()));
-        return true;
-    }
-    BuiltDocument built = documentloading::buildInBackground(bytes, settings(), m_widget);
+bool EditorControl::load(const DocumentSource& source, qint64 size, Loading how) {
+    const bool inBackground =
+        how == Loading::InBackground || (how == Loading::Automatic && size >= backgroundLoadBytes);
+    BuiltDocument built = inBackground
+                              ? documentloading::buildInBackground(source, settings(), m_widget)
+                              : documentloading::build(source, settings());
     if (!built.document)
         return false;
     install(std::move(built));
     return true;
+}
+
+bool EditorControl::loadText(QByteArrayView bytes, Loading how) {
+    return load(DocumentSource{QString(), bytes}, bytes.size(), how);
+}
+
+bool EditorControl::loadFile(const QString& path, Loading how) {
+    return load(DocumentSource{path, {}}, QFileInfo(path).size(), how);
 }
 
 void EditorControl::loadDocument(DecodedDocument document) {

@@ -17,6 +17,7 @@ class QTextDocument;
 class QTextBlock;
 struct BuiltDocument;
 struct DocumentSettings;
+struct DocumentSource;
 
 // The document as the handlers see it: GBK bytes, with positions and lengths counted in bytes.
 // A thin adapter over QPlainTextEdit; it keeps the byte length of every block so that byte
@@ -51,6 +52,10 @@ public:
     // meanwhile. Returns false, leaving the editor as it was, when the load was given up
     // because the window was closed or the program quit before it ended.
     bool loadText(QByteArrayView bytes, Loading how = Loading::Automatic);
+    // The same for the bytes of a file, read on the worker thread as they are decoded: the
+    // file is never held whole in memory. False, leaving the editor as it was, also when the
+    // file cannot be opened or read completely.
+    bool loadFile(const QString& path, Loading how = Loading::Automatic);
     // Replaces the document with one already decoded, laid into blocks as it says.
     void loadDocument(DecodedDocument document);
     qint64 byteLength() const;
@@ -106,6 +111,7 @@ Q_SIGNALS:
 
 private:
     DocumentSettings settings() const;
+    bool load(const DocumentSource& source, qint64 size, Loading how);
     void install(BuiltDocument built);
     void replaceRange(int from, int to, const DecodedDocument& replacement);
     void attach(QTextDocument* document);

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -51,6 +52,7 @@ private Q_SLOTS:
 
     void loadingKeepsEveryByte_data();
     void loadingKeepsEveryByte();
+    void aFileThatCannotBeReadChangesNothing();
     void randomBytesSurviveLoading();
     void keysKeepByteOffsets_data();
     void keysKeepByteOffsets();
@@ -201,18 +203,32 @@ void TestEditorControl::loadingKeepsEveryByte() {
     QFETCH(QByteArray, bytes);
     QFETCH(int, lines);
     QFETCH(bool, longLines);
+    QTemporaryDir folder;
+    const QString path = testing::writeFile(folder.filePath(QStringLiteral("file.txt")), bytes);
     for (auto how : {EditorControl::Loading::Direct, EditorControl::Loading::InBackground}) {
-        m_editor->loadText("previous\r\ntext");
-        QTest::keyClick(m_widget.get(), Qt::Key_X);
-        QVERIFY(m_editor->loadText(bytes, how));
-        QCOMPARE(m_editor->text(), bytes);
-        QCOMPARE(m_editor->byteLength(), bytes.size());
-        QCOMPARE(m_editor->lineCount(), lines);
-        QCOMPARE(m_editor->hasLongLines(), longLines);
-        QVERIFY(!m_editor->isModified());
-        QVERIFY(!m_widget->document()->isUndoAvailable());
-        QCOMPARE(m_editor->selectionStart(), 0);
-        QCOMPARE(m_editor->selectionLength(), 0);
+        for (bool fromFile : {false, true}) {
+            m_editor->loadText("previous\r\ntext");
+            QTest::keyClick(m_widget.get(), Qt::Key_X);
+            QVERIFY(fromFile ? m_editor->loadFile(path, how) : m_editor->loadText(bytes, how));
+            QCOMPARE(m_editor->text(), bytes);
+            QCOMPARE(m_editor->byteLength(), bytes.size());
+            QCOMPARE(m_editor->lineCount(), lines);
+            QCOMPARE(m_editor->hasLongLines(), longLines);
+            QVERIFY(!m_editor->isModified());
+            QVERIFY(!m_widget->document()->isUndoAvailable());
+            QCOMPARE(m_editor->selectionStart(), 0);
+            QCOMPARE(m_editor->selectionLength(), 0);
+        }
+    }
+}
+
+void TestEditorControl::aFileThatCannotBeReadChangesNothing() {
+    m_editor->loadText("kept");
+    QTest::keyClick(m_widget.get(), Qt::Key_X);
+    for (auto how : {EditorControl::Loading::Direct, EditorControl::Loading::InBackground}) {
+        QVERIFY(!m_editor->loadFile(QStringLiteral("/nonexistent/file.txt"), how));
+        QCOMPARE(m_editor->text(), QByteArray("xkept"));
+        QVERIFY(m_editor->isModified());
     }
 }
 
