@@ -25,7 +25,7 @@ packages=(
 # an MP3 encoder for fixtures and a tray host.
 test_packages=(
     xvfb xauth xdotool openbox x11-utils wmctrl imagemagick
-    poppler-utils lame trayer desktop-file-utils
+    poppler-utils lame trayer desktop-file-utils dpkg-dev procps
 )
 
 case "$mode" in

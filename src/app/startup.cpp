@@ -128,8 +128,6 @@ void answerTerminalRequests(int argc, char** argv) {
 } // namespace
 
 int runProgram(int argc, char** argv) {
-    // The icons are compiled into a static library, whose resources the linker would drop.
-    Q_INIT_RESOURCE(resources);
     QCoreApplication::setApplicationName(QStringLiteral("qijian-notepad"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QIJIAN_VERSION));
     answerTerminalRequests(argc, argv);
