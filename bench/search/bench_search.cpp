@@ -195,13 +195,15 @@ int main(int argc, char** argv) {
           medianOf(3, swapBoxes, [&] { click(runtime, "ReplaceDialog", "按钮4"); }));
     std::printf("  label: %s\n", qPrintable(runtime.controlText(QStringLiteral("ReplaceDialog"),
                                                                 QStringLiteral("替换次数标签"))));
-    // Its parts, one by one, on the same document.
+    // Its two routines, one by one, on the same document, and the editor's part of the second.
     program.state.findText = word;
     program.state.replaceText = replacement;
     program.state.caseInsensitive = true;
-    print("  countOccurrences", once([&] { sink += countOccurrences(program); }));
+    print("  countOccurrences (read the text, count)",
+          once([&] { sink += countOccurrences(program); }));
+    print("  replaceAll (read the text, replace, set it)", once([&] { replaceAll(program); }));
     const QByteArray current = editor.text();
-    const QByteArray replaced = replaceAllInText(current, word, replacement, 1, true);
-    print("  editor.setText of the replaced text", once([&] { editor.setText(replaced); }));
+    const QByteArray back = replaceAllInText(current, replacement, word, 1, true);
+    print("  editor.setText alone", once([&] { editor.setText(back); }));
     return sink == 42 ? 1 : 0;
 }
