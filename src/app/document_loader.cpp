@@ -28,10 +28,11 @@ constexpr qsizetype pieceBytes = 4 << 20;
 
 // Blocks a document is laid into at most, as far as its lines allow (lines with an ending
 // other than the usual one always end their block). The widget visits every block whenever
-// its width changes and keeps a layout object for each; at this count that costs a few
-// milliseconds and megabytes, while a keystroke lays out one block of at most a few dozen
-// lines.
-constexpr qint64 maxBlocks = 1 << 16;
+// its width changes and keeps a layout object for each, and it lays out the whole block on
+// every keystroke in it. At this count the first costs some 50 ms and 25 MB, and a block of a
+// 100 MB document holds about ten lines, which a keystroke lays out in well under a
+// millisecond.
+constexpr qint64 maxBlocks = 1 << 17;
 
 // Holds back the user's input to every window while a load runs, so that no command starts
 // on the document that is about to be replaced (nor a second load inside this one). Closing a

@@ -24,11 +24,6 @@ constexpr int newBlockState = -1;
 // milliseconds at most.
 constexpr qsizetype backgroundLoadBytes = 1 << 20;
 
-bool hasSoftEnding(const DecodedDocument& document) {
-    return std::find(document.endings.begin(), document.endings.end(), LineEnding::Soft) !=
-           document.endings.end();
-}
-
 } // namespace
 
 EditorControl::EditorControl(QPlainTextEdit* widget) : QObject(widget), m_widget(widget) {
@@ -103,7 +98,7 @@ void EditorControl::onContentsChange(int position, int charsRemoved, int charsAd
         rebuildIndex();
         return;
     }
-    remeasure(firstNumber, oldSpan, newSpan);
+    remeasure(firstNumber, oldSpan, newSpan, {});
 }
 
 // When the user breaks a line (Enter, a paste, an undo), Qt keeps the old block for the part
@@ -136,12 +131,18 @@ void EditorControl::settleNewBlocks(QTextBlock block, const QTextBlock& last) {
     }
 }
 
-void EditorControl::remeasure(int firstBlock, int oldSpan, int newSpan) {
+void EditorControl::remeasure(int firstBlock, int oldSpan, int newSpan,
+                              const std::vector<BlockInfo>& known) {
+    // known[i], where given, holds the figures of block firstBlock + i; the first and the last
+    // block of the range are measured anyway, since they may hold text from outside it.
     std::vector<BlockInfo> measured;
     measured.reserve(newSpan);
     for (QTextBlock block = m_document->findBlockByNumber(firstBlock);
-         block.isValid() && int(measured.size()) < newSpan; block = block.next())
-        measured.push_back(measure(block));
+         block.isValid() && int(measured.size()) < newSpan; block = block.next()) {
+        const size_t i = measured.size();
+        const bool inside = i > 0 && int(i) + 1 < newSpan && i < known.size();
+        measured.push_back(inside ? known[i] : measure(block));
+    }
     if (int(measured.size()) != newSpan) {
         rebuildIndex();
         return;
@@ -254,7 +255,7 @@ QByteArray EditorControl::bytesBetween(int from, int to) const {
 
 QByteArray EditorControl::text() const {
     QByteArray out;
-    out.reserve(m_totalBytes);
+    reserveLarge(out, m_totalBytes + 64); // the encoder wants a little room to spare
     for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next())
         appendBytes(block, 0, block.length(), out);
     return out;
@@ -292,7 +293,6 @@ void EditorControl::install(BuiltDocument built) {
     m_widget->setTextCursor(QTextCursor(document));
     document->setModified(false);
     showLongLineNotice();
-    Q_EMIT documentReplaced();
 }
 
 bool EditorControl::load(const DocumentSource& source, qint64 size, Loading how) {
@@ -312,14 +312,18 @@ bool EditorControl::loadText(QByteArrayView bytes, Loading how) {
 }
 
 bool EditorControl::loadFile(const QString& path, Loading how) {
-    return load(DocumentSource{path, {}}, QFileInfo(path).size(), how);
+    // Opening a FIFO waits for a writer, and a device may never end.
+    const QFileInfo file(path);
+    if (!file.isFile())
+        return false;
+    return load(DocumentSource{path, {}}, file.size(), how);
 }
 
 void EditorControl::loadDocument(DecodedDocument document) {
     install(documentloading::build(std::move(document), settings()));
 }
 
-void EditorControl::replaceRange(int from, int to, const DecodedDocument& replacement) {
+void EditorControl::replaceRange(int from, int to, QByteArrayView bytes) {
     const QTextBlock first = m_document->findBlock(from);
     const QTextBlock tail = m_document->findBlock(to);
     // The text behind `to` keeps the ending of its line; the replacement's last line joins it.
@@ -327,22 +331,46 @@ void EditorControl::replaceRange(int from, int to, const DecodedDocument& replac
     const int firstNumber = first.blockNumber();
     const int oldSpan = tail.blockNumber() - firstNumber + 1;
     const int oldCount = m_document->blockCount();
+
+    // Decoded and inserted piece by piece, as a load does, within one edit the user can undo.
+    constexpr qsizetype pieceBytes = 4 << 20;
+    DocumentDecoder decoder(documentloading::layoutFor(m_totalBytes - byteOffsetAt(to) +
+                                                       byteOffsetAt(from) + bytes.size()),
+                            m_usualEnding);
+    DecodedDocument piece;
+    std::vector<LineEnding> endings;
+    std::vector<BlockInfo> blocks;
     QTextCursor cursor(m_document);
     cursor.setPosition(from);
     cursor.setPosition(to, QTextCursor::KeepAnchor);
+    auto insert = [&] {
+        cursor.insertText(piece.text);
+        endings.insert(endings.end(), piece.endings.begin(), piece.endings.end());
+        blocks.insert(blocks.end(), piece.blocks.begin(), piece.blocks.end());
+        piece.text.resize(0);
+        piece.endings.clear();
+        piece.blocks.clear();
+    };
     m_editing = true;
     cursor.beginEditBlock();
-    cursor.insertText(replacement.text);
+    cursor.removeSelectedText();
+    for (qsizetype done = 0; done < bytes.size(); done += pieceBytes) {
+        decoder.decode(bytes.sliced(done, std::min(pieceBytes, bytes.size() - done)), piece);
+        insert();
+    }
+    decoder.finish(piece);
+    insert();
     cursor.endEditBlock();
     m_editing = false;
+
     QTextBlock block = m_document->findBlockByNumber(firstNumber);
-    for (LineEnding ending : replacement.endings) {
+    for (LineEnding ending : endings) {
         block.setUserState(int(ending));
         block = block.next();
     }
     block.setUserState(tailEnding);
-    remeasure(firstNumber, oldSpan, oldSpan + m_document->blockCount() - oldCount);
-    if (!m_longLines && hasSoftEnding(replacement)) {
+    remeasure(firstNumber, oldSpan, oldSpan + m_document->blockCount() - oldCount, blocks);
+    if (!m_longLines && decoder.cutLongLines()) {
         m_longLines = true;
         m_document->setUndoRedoEnabled(false);
         showLongLineNotice();
@@ -350,52 +378,64 @@ void EditorControl::replaceRange(int from, int to, const DecodedDocument& replac
 }
 
 void EditorControl::setText(QByteArrayView bytes) {
-    const QByteArray old = text();
-    if (bytes == QByteArrayView(old))
-        return;
-    // Only the lines that differ are replaced: the bytes both texts share at the start and at
-    // the end stay in the widget as they are.
-    const qsizetype oldSize = old.size();
+    // Only the lines that differ are replaced: whole blocks that the new text shares with the
+    // document at its start and at its end stay in the widget as they are. Comparing block by
+    // block costs as much as the shared parts, and the old text is never built whole.
     const qsizetype newSize = bytes.size();
-    const qsizetype limit = std::min(oldSize, newSize);
-    qsizetype prefix = 0;
-    while (prefix < limit && old[prefix] == bytes[prefix])
-        ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < limit - prefix && old[oldSize - 1 - suffix] == bytes[newSize - 1 - suffix])
-        ++suffix;
-
     const int lastBlock = int(m_blocks.size()) - 1;
-    int first = blockAtOffset(prefix);
-    int last = oldSize - suffix > prefix ? blockAtOffset(oldSize - suffix - 1) : first;
-    auto endOf = [&](int block) {
-        return block == lastBlock ? m_totalBytes : blockStartOffset(block + 1);
+    QByteArray blockBytes;
+    auto bytesOf = [&](const QTextBlock& block) -> const QByteArray& {
+        blockBytes.resize(0);
+        appendBytes(block, 0, block.length(), blockBytes);
+        return blockBytes;
     };
+    qsizetype start = 0;
+    QTextBlock block = m_document->begin();
+    for (; block.isValid(); block = block.next()) {
+        const QByteArray& own = bytesOf(block);
+        if (QByteArrayView(bytes).sliced(start).startsWith(own) &&
+            (block.next().isValid() || start + own.size() == newSize))
+            start += own.size();
+        else
+            break;
+    }
+    if (!block.isValid())
+        return; // the same text: nothing changes, the modified flag neither
+    int first = block.blockNumber();
+    int last = lastBlock;
+    qsizetype end = newSize; // where the new text of blocks first..last ends
+    for (block = m_document->lastBlock(); block.blockNumber() > first; block = block.previous()) {
+        const QByteArray& own = bytesOf(block);
+        if (end - own.size() < start || !QByteArrayView(bytes).first(end).endsWith(own))
+            break;
+        end -= own.size();
+        --last;
+    }
     // Whole lines are decoded again: the pieces of a cut line together, and a CR with the LF
     // that would follow it on the other side of the edge.
     for (bool widened = true; widened;) {
         widened = false;
-        const qsizetype start = blockStartOffset(first);
-        if (first > 0 && (blockEnding(first - 1) == LineEnding::Soft ||
-                          (old[start - 1] == '\r' && start < newSize && bytes[start] == '\n'))) {
-            --first;
-            widened = true;
+        if (first > 0) {
+            const LineEnding before = blockEnding(first - 1);
+            if (before == LineEnding::Soft ||
+                (before == LineEnding::Cr && start < newSize && bytes[start] == '\n')) {
+                --first;
+                start -= m_blocks[first].bytes;
+                widened = true;
+            }
         }
-        const qsizetype end = newSize - (oldSize - endOf(last));
-        if (last < lastBlock && (blockEnding(last) == LineEnding::Soft ||
-                                 (end > 0 && bytes[end - 1] == '\r' && bytes[end] == '\n'))) {
+        if (last < lastBlock &&
+            (blockEnding(last) == LineEnding::Soft ||
+             (end > start && end < newSize && bytes[end - 1] == '\r' && bytes[end] == '\n'))) {
             ++last;
+            end += m_blocks[last].bytes;
             widened = true;
         }
     }
-    const qsizetype start = blockStartOffset(first);
-    const qsizetype end = newSize - (oldSize - endOf(last));
-    const DecodedDocument replacement = decodeDocument(
-        bytes.sliced(start, end - start), documentloading::layoutFor(newSize), m_usualEnding);
     const QTextBlock after = m_document->findBlockByNumber(last).next();
     replaceRange(m_document->findBlockByNumber(first).position(),
                  after.isValid() ? after.position() : m_document->characterCount() - 1,
-                 replacement);
+                 bytes.sliced(start, end - start));
 }
 
 qint64 EditorControl::selectionStart() const {
@@ -431,11 +471,10 @@ QByteArray EditorControl::selectedText() const {
 void EditorControl::insertText(QByteArrayView bytes) {
     const QTextCursor cursor = m_widget->textCursor();
     const int from = cursor.selectionStart();
-    const DecodedDocument inserted = decodeDocument(
-        bytes, documentloading::layoutFor(m_totalBytes + bytes.size()), m_usualEnding);
-    replaceRange(from, cursor.selectionEnd(), inserted);
+    const int charactersAfter = m_document->characterCount() - cursor.selectionEnd();
+    replaceRange(from, cursor.selectionEnd(), bytes);
     QTextCursor caret(m_document);
-    caret.setPosition(from + int(inserted.text.size()));
+    caret.setPosition(m_document->characterCount() - charactersAfter);
     m_widget->setTextCursor(caret);
 }
 

@@ -50,11 +50,12 @@ public:
     // start. Texts of a megabyte or more are decoded and laid out on a worker thread while the
     // window goes on repainting (with a progress bar after half a second); user input waits
     // meanwhile. Returns false, leaving the editor as it was, when the load was given up
-    // because the window was closed or the program quit before it ended.
+    // because the window was closed or the program quit before it ended. Every load puts a
+    // new QTextDocument into the widget: do not keep widget()->document() across one.
     bool loadText(QByteArrayView bytes, Loading how = Loading::Automatic);
     // The same for the bytes of a file, read on the worker thread as they are decoded: the
     // file is never held whole in memory. False, leaving the editor as it was, also when the
-    // file cannot be opened or read completely.
+    // path is no regular file or the file cannot be opened or read completely.
     bool loadFile(const QString& path, Loading how = Loading::Automatic);
     // Replaces the document with one already decoded, laid into blocks as it says.
     void loadDocument(DecodedDocument document);
@@ -105,20 +106,16 @@ public:
 
     LineEnding usualLineEnding() const { return m_usualEnding; }
 
-Q_SIGNALS:
-    // A load put a new QTextDocument into the widget; the old one is gone.
-    void documentReplaced();
-
 private:
     DocumentSettings settings() const;
     bool load(const DocumentSource& source, qint64 size, Loading how);
     void install(BuiltDocument built);
-    void replaceRange(int from, int to, const DecodedDocument& replacement);
+    void replaceRange(int from, int to, QByteArrayView bytes);
     void attach(QTextDocument* document);
     void rebuildIndex();
     void onContentsChange(int position, int charsRemoved, int charsAdded);
     void settleNewBlocks(QTextBlock from, const QTextBlock& to);
-    void remeasure(int firstBlock, int oldSpan, int newSpan);
+    void remeasure(int firstBlock, int oldSpan, int newSpan, const std::vector<BlockInfo>& known);
     BlockInfo measure(const QTextBlock& block) const;
     LineEnding blockEnding(const QTextBlock& block) const;
     LineEnding blockEnding(int blockNumber) const;

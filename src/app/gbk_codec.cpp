@@ -328,7 +328,9 @@ void appendEncoded(QStringView text, QByteArray& out, QByteArrayView lineSeparat
     const char16_t* data = text.utf16();
     const qsizetype start = out.size();
     const qsizetype slack = 8 + std::max<qsizetype>(0, lineSeparatorBytes.size());
-    out.resize(start + size * 2 + slack);
+    // Room for the worst case, two bytes a unit, unless the caller reserved less: the loop
+    // checks its room as it goes, and growing a reserved buffer would copy all of it.
+    out.resize(std::max(std::min(start + size * 2 + slack, out.capacity()), start + slack + 2));
     char* dst = out.data() + start;
     char* dstEnd = out.data() + out.size();
     qsizetype i = 0;

@@ -4,6 +4,10 @@
 
 #include <utility>
 
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
 QByteArrayView lineEndingBytes(LineEnding ending) {
     switch (ending) {
     case LineEnding::Lf:
@@ -33,6 +37,21 @@ LineEnding platformLineEnding() {
 }
 
 namespace {
+
+void adviseHugePages(const void* data, qsizetype size) {
+#ifdef Q_OS_LINUX
+    constexpr quintptr hugePage = 2 << 20;
+    if (size < 4 * qsizetype(hugePage))
+        return;
+    const quintptr begin = (quintptr(data) + hugePage - 1) & ~(hugePage - 1);
+    const quintptr end = (quintptr(data) + quintptr(size)) & ~(hugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+#endif
+}
 
 // Index of the first CR or LF at or after `from`, or the size when there is none.
 qsizetype findLineBreak(QByteArrayView bytes, qsizetype from) {
@@ -173,7 +192,10 @@ void DocumentDecoder::finish(DecodedDocument& out) {
 
 DecodedDocument decodeDocument(QByteArrayView bytes, BlockLayout layout, LineEnding usualEnding) {
     DecodedDocument document;
-    document.text.reserve(bytes.size() + 1);
+    // A character for every byte at most, and a break for every cut.
+    reserveLarge(document.text,
+                 bytes.size() + 1 +
+                     (layout.maxLineLength ? bytes.size() / layout.maxLineLength : 0));
     DocumentDecoder decoder(layout, usualEnding);
     decoder.decode(bytes, document);
     decoder.finish(document);
@@ -182,6 +204,16 @@ DecodedDocument decodeDocument(QByteArrayView bytes, BlockLayout layout, LineEnd
 
 DecodedDocument decodeDocument(QByteArrayView bytes, qsizetype maxLineLength) {
     return decodeDocument(bytes, BlockLayout{0, maxLineLength});
+}
+
+void reserveLarge(QByteArray& bytes, qsizetype size) {
+    bytes.reserve(size);
+    adviseHugePages(bytes.constData(), bytes.capacity());
+}
+
+void reserveLarge(QString& text, qsizetype size) {
+    text.reserve(size);
+    adviseHugePages(text.constData(), text.capacity() * qsizetype(sizeof(QChar)));
 }
 
 void appendBlockBytes(QStringView blockText, LineEnding usualEnding, QByteArray& out) {
@@ -194,7 +226,7 @@ qsizetype blockByteLength(QStringView blockText, LineEnding usualEnding) {
 
 QByteArray encodeDocument(const DecodedDocument& document) {
     QByteArray out;
-    out.reserve(document.text.size() * 2);
+    reserveLarge(out, document.text.size() * 2 + 64);
     qsizetype blockStart = 0;
     size_t blockIndex = 0;
     const QStringView text = document.text;

@@ -95,6 +95,12 @@ DecodedDocument decodeDocument(QByteArrayView bytes, BlockLayout layout,
 // The inverse of decodeDocument.
 QByteArray encodeDocument(const DecodedDocument& document);
 
+// Reserves room for a large text at once. On Linux the kernel is asked to back it with huge
+// pages: a buffer of a hundred megabytes otherwise takes some 25,000 page faults, which on a
+// virtual machine cost more than writing the text itself.
+void reserveLarge(QByteArray& bytes, qsizetype size);
+void reserveLarge(QString& text, qsizetype size);
+
 // The bytes of one block's text (without its own ending), and their number.
 void appendBlockBytes(QStringView blockText, LineEnding usualEnding, QByteArray& out);
 qsizetype blockByteLength(QStringView blockText, LineEnding usualEnding);

@@ -1,0 +1,384 @@
+// End-to-end figures for big documents: open, type, status tick, find, replace, save.
+//
+//   bench_bigfiles [--sizes 1,10,100] [--runs 3] [--no-long-line] [--open document|file]
+//
+// Generates its inputs in a temporary folder: mixed Chinese and ASCII GBK text with lines of
+// about 80 bytes, of each size in megabytes, and one file that is a single 10 MB line; each
+// ends with a marker that occurs nowhere else. Every run is a fresh child process that starts
+// the whole program (offscreen unless a platform is set), so that peak memory figures do not
+// mix. It opens the file through openDocument (--open file: EditorControl::loadFile) and
+// times, to the end of the repaint each one causes:
+//   open       from the call to the first paint of the document
+//   block      the longest time the event loop did not run during the open
+//   keystroke  a letter typed in the middle of the document
+//   tick       refreshStatusBar
+//   resize     the editor made 40 pixels wider or narrower
+//   find       Find Next from the top to the marker at the end
+//   replace    Replace All of a two-byte word (countOccurrences and replaceAll, as the click)
+//   save       saveDocument to a new file
+// Prints the median wall time of each, with the process's CPU time beside it (the figure to
+// compare on a machine that is busy with other work), and the peak resident memory.
+
+#include "app/editor_control.h"
+#include "app/gbk_codec.h"
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "document/document_commands.h"
+#include "editor/editor_commands.h"
+#include "search/search_commands.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+const QString marker = QStringLiteral("【末尾标记】");
+
+// Text in GBK: words of Chinese and ASCII mixed, lines of about 80 bytes ending in CR LF
+// (lineBytes 0: no line breaks at all), then the marker.
+QByteArray generate(qint64 bytes, int lineBytes) {
+    const QStringList chinese{
+        QStringLiteral("中文"), QStringLiteral("记事本"), QStringLiteral("文件"),
+        QStringLiteral("打开"), QStringLiteral("保存"),   QStringLiteral("查找"),
+        QStringLiteral("替换"), QStringLiteral("编辑"),   QStringLiteral("我们"),
+        QStringLiteral("今天"), QStringLiteral("天气"),   QStringLiteral("程序"),
+        QStringLiteral("文本"), QStringLiteral("行数"),   QStringLiteral("状态栏"),
+    };
+    const QStringList ascii{"hello", "world", "log", "INFO", "2024-01-01", "value=42",
+                            "the",   "quick", "fox", "GBK",  "notepad"};
+    std::vector<QByteArray> words;
+    for (const QString& word : chinese)
+        words.push_back(gbk::encode(word));
+    for (const QString& word : ascii)
+        words.push_back(word.toLatin1());
+    QRandomGenerator random(936);
+    const QByteArray end = gbk::encode(marker) + (lineBytes > 0 ? "\r\n" : "");
+    QByteArray out;
+    out.reserve(bytes + 128);
+    qsizetype lineStart = 0;
+    while (out.size() < bytes - end.size()) {
+        out += words[random.bounded(int(words.size()))];
+        if (lineBytes > 0 && out.size() - lineStart >= lineBytes - 20 + random.bounded(40)) {
+            out += "\r\n";
+            lineStart = out.size();
+        } else {
+            out += ' ';
+        }
+    }
+    out.truncate(bytes - end.size());
+    // No line may end inside a character or between CR and LF.
+    while (!out.isEmpty() && (uchar(out.back()) >= 0x80 || out.back() == '\r'))
+        out.chop(1);
+    return out + end;
+}
+
+double processCpuMs() {
+    timespec time;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return time.tv_sec * 1e3 + time.tv_nsec / 1e6;
+}
+
+double peakMegabytes() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+double currentMegabytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * 4096 / (1 << 20) : 0;
+}
+
+// One figure of the child: wall and CPU milliseconds.
+void report(const char* name, const std::function<void()>& work) {
+    QElapsedTimer wall;
+    const double cpu = processCpuMs();
+    wall.start();
+    work();
+    std::printf("figure %s %.3f %.3f\n", name, wall.nsecsElapsed() / 1e6, processCpuMs() - cpu);
+    std::fflush(stdout);
+}
+
+// Sets a flag when the widget paints.
+class PaintWatch : public QObject {
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+int runChild(const QString& path, bool openThroughEditor) {
+    ProgramSession session;
+    session.start();
+    Program& program = session.program();
+    EditorControl& editor = session.editor();
+    QPlainTextEdit* widget = editor.widget();
+    if (!QTest::qWaitForWindowExposed(session.mainWindow()))
+        std::fprintf(stderr, "the main window was not shown\n");
+    QTest::qWait(200);
+    std::printf("memory baseline %.1f\n", currentMegabytes());
+
+    // The event loop runs the monitor's timer whenever it is free; the longest gap between
+    // two of its ticks is the longest time it was blocked.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0;
+    qint64 longestGap = 0;
+    QTimer monitor;
+    monitor.setTimerType(Qt::PreciseTimer);
+    monitor.setInterval(2);
+    QObject::connect(&monitor, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+    });
+    PaintWatch paints;
+    widget->viewport()->installEventFilter(&paints);
+    monitor.start();
+    lastTick = clock.nsecsElapsed();
+    bool opened = false;
+    report("open", [&] {
+        opened = openThroughEditor ? editor.loadFile(path) : openDocument(program, path);
+        paints.painted = false;
+        while (!paints.painted)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    });
+    monitor.stop();
+    std::printf("figure block %.3f 0\n", longestGap / 1e6);
+    std::printf("memory open %.1f\n", peakMegabytes());
+    if (!opened || editor.byteLength() != QFileInfo(path).size()) {
+        std::fprintf(stderr, "the file was not opened whole\n");
+        return 1;
+    }
+    std::printf("lines %d\n", editor.lineCount());
+    QTest::qWait(100);
+
+    auto settle = [] {
+        QCoreApplication::processEvents();
+        QTest::qWait(20);
+    };
+    editor.setFocus();
+    editor.setSelectionStart(editor.byteLength() / 2);
+    settle();
+    for (int i = 0; i < 40; ++i) {
+        report("keystroke", [&] {
+            QTest::keyClick(widget, char('a' + i % 26));
+            QCoreApplication::processEvents();
+        });
+    }
+    for (int i = 0; i < 200; ++i)
+        report("tick", [&] { refreshStatusBar(program); });
+    // A new width makes the widget visit every block (as a resized window does).
+    for (int i = 0; i < 4; ++i) {
+        settle();
+        report("resize", [&] {
+            editor.setWidth(editor.width() + (i % 2 ? -40 : 40));
+            QCoreApplication::processEvents();
+        });
+    }
+
+    const QByteArray markerBytes = gbk::encode(marker);
+    for (int i = 0; i < 5; ++i) {
+        editor.setSelectionStart(0);
+        settle();
+        program.state.findText = markerBytes;
+        program.state.caseInsensitive = false;
+        program.state.searchDown = true;
+        report("find", [&] {
+            findNext(program);
+            QCoreApplication::processEvents();
+        });
+        if (editor.selectedText() != markerBytes)
+            std::fprintf(stderr, "Find Next did not select the marker\n");
+    }
+
+    // 文 -> 字 and back: the same work both ways, and the text as it was afterwards.
+    const QByteArray words[] = {gbk::encode(u"文"), gbk::encode(u"字")};
+    for (int i = 0; i < 2; ++i) {
+        settle();
+        program.state.findText = words[i];
+        program.state.replaceText = words[1 - i];
+        program.state.caseInsensitive = true; // Replace All's sense: case counts
+        report("replace", [&] {
+            program.state.replaceCount = countOccurrences(program);
+            replaceAll(program);
+            QCoreApplication::processEvents();
+        });
+    }
+
+    QTemporaryDir folder;
+    for (int i = 0; i < 3; ++i) {
+        settle();
+        const QString target = folder.filePath(QStringLiteral("saved%1.txt").arg(i));
+        report("save", [&] { saveDocument(program, target, true); });
+        if (QFileInfo(target).size() != editor.byteLength())
+            std::fprintf(stderr, "the saved file has not the document's size\n");
+    }
+    std::printf("memory end %.1f\n", peakMegabytes());
+    return 0;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Figures {
+    std::map<QString, std::vector<double>> wall, cpu, memory;
+    int lines = 0;
+};
+
+bool runParentOnce(const QString& path, const QString& open, Figures& figures) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--child"), path, QStringLiteral("--open"), open});
+    if (!child.waitForFinished(600000) || child.exitCode() != 0) {
+        std::fprintf(stderr, "a run failed\n");
+        return false;
+    }
+    std::map<QString, std::vector<double>> runWall, runCpu;
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 4 && fields[0] == "figure") {
+            runWall[fields[1]].push_back(fields[2].toDouble());
+            runCpu[fields[1]].push_back(fields[3].toDouble());
+        } else if (fields.size() == 3 && fields[0] == "memory") {
+            figures.memory[fields[1]].push_back(fields[2].toDouble());
+        } else if (fields.size() == 2 && fields[0] == "lines") {
+            figures.lines = fields[1].toInt();
+        }
+    }
+    // Within a run, the median of its repetitions; across runs, all of those.
+    for (const auto& [name, values] : runWall)
+        figures.wall[name].push_back(median(values));
+    for (const auto& [name, values] : runCpu)
+        figures.cpu[name].push_back(median(values));
+    return true;
+}
+
+void printFigures(const char* title, qint64 bytes, const Figures& f) {
+    const double megabytes = bytes / double(1 << 20);
+    std::printf("\n%s: %.1f MB, %d lines, %zu runs\n", title, megabytes, f.lines,
+                f.wall.count("open") ? f.wall.at("open").size() : 0);
+    const char* names[] = {"open",   "block", "keystroke", "tick",
+                           "resize", "find",  "replace",   "save"};
+    for (const char* name : names) {
+        if (!f.wall.count(name))
+            continue;
+        if (QByteArray(name) == "block")
+            std::printf("  %-10s %10.2f ms\n", name, median(f.wall.at(name)));
+        else
+            std::printf("  %-10s %10.2f ms   (CPU %.2f ms)\n", name, median(f.wall.at(name)),
+                        median(f.cpu.at(name)));
+    }
+    const double baseline =
+        median(f.memory.count("baseline") ? f.memory.at("baseline") : std::vector<double>{});
+    const double open =
+        median(f.memory.count("open") ? f.memory.at("open") : std::vector<double>{});
+    const double end = median(f.memory.count("end") ? f.memory.at("end") : std::vector<double>{});
+    std::printf("  peak RSS after open %.0f MB (%.1f x file; %.1f x without the %.0f MB of an "
+                "empty editor), at the end %.0f MB\n",
+                open, open / megabytes, (open - baseline) / megabytes, baseline, end);
+}
+
+int runParent(const QStringList& arguments) {
+    QList<int> sizes{1, 10, 100};
+    int runs = 3;
+    bool longLine = true;
+    QString open = QStringLiteral("document");
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--sizes" && i + 1 < arguments.size()) {
+            sizes.clear();
+            for (const QString& size : arguments[++i].split(u','))
+                sizes << size.toInt();
+        } else if (arguments[i] == "--runs" && i + 1 < arguments.size()) {
+            runs = arguments[++i].toInt();
+        } else if (arguments[i] == "--no-long-line") {
+            longLine = false;
+        } else if (arguments[i] == "--open" && i + 1 < arguments.size()) {
+            open = arguments[++i];
+        }
+    }
+    std::printf("bench_bigfiles: %s, %d cores, Qt %s, platform %s, open through %s\n",
+                qPrintable(QSysInfo::prettyProductName()), QThread::idealThreadCount(), qVersion(),
+                qgetenv("QT_QPA_PLATFORM").constData(),
+                open == "file" ? "EditorControl::loadFile" : "openDocument");
+    QTemporaryDir folder;
+    struct Input {
+        QString title;
+        qint64 bytes;
+        int lineBytes;
+    };
+    std::vector<Input> inputs;
+    for (int size : sizes)
+        inputs.push_back(
+            {QStringLiteral("%1 MB of 80-byte lines").arg(size), qint64(size) << 20, 80});
+    if (longLine)
+        inputs.push_back({QStringLiteral("one line of 10 MB"), qint64(10) << 20, 0});
+    for (const Input& input : inputs) {
+        const QString path = folder.filePath(QStringLiteral("input.txt"));
+        const QByteArray bytes = generate(input.bytes, input.lineBytes);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+        file.close();
+        Figures figures;
+        for (int run = 0; run < runs; ++run) {
+            if (!runParentOnce(path, open, figures))
+                return 1;
+        }
+        printFigures(qPrintable(input.title), bytes.size(), figures);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 && QByteArray(argv[1]) == "--child") {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The program reads and writes its settings; keep the user's own out of reach.
+        QTemporaryDir home;
+        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
+        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toLocal8Bit());
+        QApplication application(argc, argv);
+        const bool throughEditor = argc > 4 && QByteArray(argv[4]) == "file";
+        return runChild(QString::fromLocal8Bit(argv[2]), throughEditor);
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QCoreApplication application(argc, argv);
+    return runParent(application.arguments());
+}
