@@ -17,7 +17,7 @@
 //   replace    Replace All of a two-byte word (countOccurrences and replaceAll, as the click)
 //   save       saveDocument to a new file
 // Prints the median wall time of each, with the process's CPU time beside it (the figure to
-// compare on a machine that is busy with other work), and the peak resident memory.
+// compare on a machine that is busy with other work), and the peak resident memory (VmHWM).
 
 #include "app/editor_control.h"
 #include "app/gbk_codec.h"
@@ -45,7 +45,6 @@
 #include <ctime>
 #include <functional>
 #include <map>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -96,18 +95,25 @@ double processCpuMs() {
     return time.tv_sec * 1e3 + time.tv_nsec / 1e6;
 }
 
-double peakMegabytes() {
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
+// A field of /proc/self/status in megabytes. The peak is VmHWM rather than getrusage's
+// ru_maxrss, which Linux keeps across fork and exec: in a child it would include the
+// benchmark's own peak from generating the inputs.
+double statusMegabytes(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return 0;
 }
 
+double peakMegabytes() {
+    return statusMegabytes("VmHWM:");
+}
 double currentMegabytes() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * 4096 / (1 << 20) : 0;
+    return statusMegabytes("VmRSS:");
 }
 
 // One figure of the child: wall and CPU milliseconds.
