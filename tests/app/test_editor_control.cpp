@@ -60,6 +60,7 @@ private Q_SLOTS:
     void selectionInBytes();
     void insertTextKeepsItsBytes_data();
     void insertTextKeepsItsBytes();
+    void pasteDeleteAllAndUndo();
     void setTextWritesExactlyTheNewBytes_data();
     void setTextWritesExactlyTheNewBytes();
     void setTextLeavesTheCaretBeforeTheChange();
@@ -398,6 +399,32 @@ void TestEditorControl::insertTextKeepsItsBytes() {
     verifyIndex(random);
 }
 
+void TestEditorControl::pasteDeleteAllAndUndo() {
+    const QByteArray before = "ab\r\ncd\r\nef";
+    const QByteArray pasted = "abx\r\ny\r\ncd\r\nef";
+    QRandomGenerator random(17);
+    for (Blocks blocks : {Blocks::LinePerBlock, Blocks::Grouped}) {
+        load(before, blocks);
+        m_editor->setSelectionStart(2);
+        QApplication::clipboard()->setText(QStringLiteral("x\ny"));
+        m_editor->paste();
+        QCOMPARE(m_editor->text(), pasted);
+        QCOMPARE(m_editor->selectionStart(), 6);
+        verifyIndex(random);
+        m_editor->selectAll();
+        m_editor->deleteSelection();
+        QCOMPARE(m_editor->text(), QByteArray());
+        QCOMPARE(m_editor->byteLength(), 0);
+        QCOMPARE(m_editor->lineCount(), 1);
+        m_editor->undo();
+        QCOMPARE(m_editor->text(), pasted);
+        verifyIndex(random);
+        m_editor->undo();
+        QCOMPARE(m_editor->text(), before);
+        QVERIFY(!m_editor->isModified());
+    }
+}
+
 void TestEditorControl::setTextWritesExactlyTheNewBytes_data() {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("after");
@@ -690,7 +717,8 @@ void TestEditorControl::closingTheWindowAbandonsTheLoad() {
     editor.loadText("before");
     const int threads = threadCount();
     QTimer::singleShot(0, window, [window] { window->close(); });
-    QVERIFY(!editor.loadText(repeated(testing::gbk("中文") + "abc\r\n", 8 << 20)));
+    // Large enough that the worker is still busy when the window closes.
+    QVERIFY(!editor.loadText(repeated(testing::gbk("中文") + "abc\r\n", 32 << 20)));
     QVERIFY(!window->isVisible());
     QCOMPARE(editor.text(), QByteArray("before"));
     QVERIFY(!editor.isModified());
