@@ -15,7 +15,8 @@
 //   resize     the editor made 40 pixels wider or narrower
 //   find       Find Next from the top to the marker at the end
 //   replace    Replace All of a two-byte word (countOccurrences and replaceAll, as the click)
-//   save       saveDocument to a new file
+//   save       saveDocument to a new file, which must then hold the bytes of the one opened
+//              (the letters typed are deleted again, and the Replace Alls undo each other)
 // Prints the median wall time of each, with the process's CPU time beside it (the figure to
 // compare on a machine that is busy with other work), and the peak resident memory (VmHWM).
 
@@ -126,6 +127,19 @@ void report(const char* name, const std::function<void()>& work) {
     std::fflush(stdout);
 }
 
+// Whether two files hold the same bytes, compared piece by piece.
+bool sameFiles(const QString& a, const QString& b) {
+    QFile first(a), second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) ||
+        first.size() != second.size())
+        return false;
+    while (!first.atEnd()) {
+        if (first.read(1 << 20) != second.read(1 << 20))
+            return false;
+    }
+    return true;
+}
+
 // Sets a flag when the widget paints.
 class PaintWatch : public QObject {
 public:
@@ -198,6 +212,8 @@ int runChild(const QString& path, bool openThroughEditor) {
             QCoreApplication::processEvents();
         });
     }
+    for (int i = 0; i < 40; ++i)
+        QTest::keyClick(widget, Qt::Key_Backspace); // the text as it was
     for (int i = 0; i < 200; ++i)
         report("tick", [&] { refreshStatusBar(program); });
     // A new width makes the widget visit every block (as a resized window does).
@@ -243,8 +259,8 @@ int runChild(const QString& path, bool openThroughEditor) {
         settle();
         const QString target = folder.filePath(QStringLiteral("saved%1.txt").arg(i));
         report("save", [&] { saveDocument(program, target, true); });
-        if (QFileInfo(target).size() != editor.byteLength())
-            std::fprintf(stderr, "the saved file has not the document's size\n");
+        if (!sameFiles(target, path))
+            std::fprintf(stderr, "the saved file differs from the one opened\n");
     }
     std::printf("memory end %.1f\n", peakMegabytes());
     return 0;
