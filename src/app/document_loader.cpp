@@ -99,14 +99,6 @@ private:
     QPointer<QProgressBar> m_bar;
 };
 
-} // namespace
-
-BlockLayout layoutFor(qint64 byteCount) {
-    return BlockLayout{qsizetype(byteCount / maxBlocks), longLineLength};
-}
-
-namespace {
-
 std::unique_ptr<QTextDocument> newDocument(const DocumentSettings& settings) {
     auto document = std::make_unique<QTextDocument>();
     document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
@@ -152,6 +144,10 @@ BuiltDocument finished(std::unique_ptr<QTextDocument> document, BuiltDocument re
 }
 
 } // namespace
+
+BlockLayout layoutFor(qint64 byteCount) {
+    return BlockLayout{qsizetype(byteCount / maxBlocks), longLineLength};
+}
 
 BuiltDocument build(const DocumentSource& source, const DocumentSettings& settings,
                     const std::atomic<bool>* cancel, std::atomic<qint64>* progress) {
