@@ -53,6 +53,19 @@ void TestGbkCodec::everyOneAndTwoByteSequenceRoundTrips() {
                                      .arg(first, 2, 16)
                                      .arg(second, 2, 16)));
             QCOMPARE(gbk::encodedLength(decoded), 2);
+            // The decoder takes runs of ASCII eight bytes at a time: the same pair at every
+            // place within such a step, among spaces (which no lead byte takes as its trail),
+            // decodes to the same characters.
+            for (int offset = 0; offset < 8; ++offset) {
+                const QByteArray before(offset, ' ');
+                const QByteArray after(16, ' ');
+                if (gbk::decode(before + two + after) !=
+                    QString::fromLatin1(before) + decoded + QString::fromLatin1(after))
+                    QFAIL(qPrintable(QStringLiteral("%1 %2 after %3 spaces")
+                                         .arg(first, 2, 16)
+                                         .arg(second, 2, 16)
+                                         .arg(offset)));
+            }
         }
     }
 }
