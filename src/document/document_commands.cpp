@@ -9,6 +9,7 @@
 #include "recent/recent_files.h"
 
 #include <QDialog>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -40,12 +41,13 @@ int showDialog(Program& program, FileDialogComponent& dialog) {
 
 // Reading the file and handing its text to the editor, kept together so that a loader which
 // does both off the GUI thread can take their place.
+// The file is read and decoded piece by piece on a worker thread while the window keeps
+// repainting, so a big file never freezes it nor sits in memory twice.
 bool loadFileIntoEditor(Program& program, const QString& path) {
-    std::optional<QByteArray> bytes = textfile::read(path);
-    if (!bytes)
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > textfile::maxFileSize())
         return false;
-    program.editor.loadText(*bytes);
-    return true;
+    return program.editor.loadFile(path);
 }
 
 // Fonts of the form are sized in screen pixels; on a printer a pixel is a dot, so the size is
