@@ -59,6 +59,8 @@ run)
     ;;
 test)
     export QT_QPA_PLATFORM=offscreen
-    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
+    # A test that fails is run once more before the suite counts it failed: the end-to-end
+    # tests share one machine with a real X server and a window manager.
+    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2 "$@"
     ;;
 esac

@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -54,8 +55,12 @@ void MainWindow::dropEvent(QDropEvent* event) {
     if (paths.isEmpty())
         return;
     event->acceptProposedAction();
-    if (onFilesDropped)
-        onFilesDropped(paths);
+    // The file opens once the drop has returned: the unsaved-changes question it may ask would
+    // otherwise keep the program the file came from waiting for the drop to end.
+    QTimer::singleShot(0, this, [this, paths] {
+        if (onFilesDropped)
+            onFilesDropped(paths);
+    });
 }
 
 void MainWindow::takeFileDropsFrom(QWidget* child) {

@@ -90,16 +90,17 @@ void TestFileDrop::dropOpensTheFileBehindTheGuard() {
              true);
 
     if (guard) {
-        QVERIFY(guard->shown);
+        QTRY_VERIFY(guard->shown);
         QCOMPARE(guard->text, QStringLiteral("文件已经被修改，是否保存？"));
     }
     if (opens) {
-        QCOMPARE(session.editor().text(), content);
+        QTRY_COMPARE(session.editor().text(), content);
         QCOMPARE(session.editor().selectionStart(), 0);
         QVERIFY(!session.editor().isModified());
         QCOMPARE(session.mainWindow()->windowTitle(), QStringLiteral("栖简记事本 V3.0 - ") + path);
         QCOMPARE(session.program().state.recentPaths[0], path);
     } else {
+        QTest::qWait(50); // the file would open right after the question
         QCOMPARE(session.editor().text(), before);
         QVERIFY(session.editor().isModified());
         QCOMPARE(session.mainWindow()->windowTitle(), QStringLiteral("栖简记事本 V3.0"));
@@ -118,7 +119,7 @@ void TestFileDrop::dropOfSeveralFilesOpensTheFirst() {
 
     QVERIFY(dropUrls(session.mainWindow(), overTheEditor(session),
                      {QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)}));
-    QCOMPARE(session.editor().text(), testing::gbk("第一个"));
+    QTRY_COMPARE(session.editor().text(), testing::gbk("第一个"));
     QCOMPARE(session.program().state.currentFileName, first);
 }
 
