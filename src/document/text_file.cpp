@@ -1,7 +1,5 @@
 #include "document/text_file.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -21,23 +19,6 @@ qint64 maxFileSize() {
         return std::min(cap, qint64(pages) * pageSize / 8);
 #endif
     return cap;
-}
-
-std::optional<QByteArray> read(const QString& path) {
-    // The type and size are checked before opening: opening a FIFO for reading waits for a
-    // writer, and a device such as /dev/zero never ends.
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > maxFileSize())
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    // A read cut short would show part of the file as the whole of it, and saving it would
-    // then cut the file on disk.
-    if (file.error() != QFileDevice::NoError || bytes.size() > maxFileSize())
-        return std::nullopt;
-    return bytes;
 }
 
 bool write(const QString& path, QByteArrayView bytes) {

@@ -4,20 +4,13 @@
 #include <QByteArrayView>
 #include <QString>
 
-#include <optional>
-
-// Documents on disk: read whole and written whole as raw bytes, nothing added or converted.
+// Documents on disk: written whole as raw bytes, nothing added or converted.
 namespace textfile {
 
 // The largest file opened as a document: an eighth of the physical memory, at most 1 GiB.
 // The editor needs several times the file's size while it holds a document, so a larger
 // file would push the machine into swapping or the program out of memory.
 qint64 maxFileSize();
-
-// The whole content of a regular file; nothing when it is missing, not a regular file (a
-// directory, a FIFO or a device, which could block or never end), larger than maxFileSize(),
-// or cannot be read completely.
-std::optional<QByteArray> read(const QString& path);
 
 // Replaces the file's content with bytes; false when the file could not be written. A write
 // that fails part-way leaves the old content whole wherever the folder allows a new file to
