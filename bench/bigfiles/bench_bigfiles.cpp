@@ -21,9 +21,9 @@
 // compare on a machine that is busy with other work), and the peak resident memory (VmHWM).
 
 #include "app/editor_control.h"
-#include "app/gbk_codec.h"
+#include "text/gbk_codec.h"
 #include "app/main_window.h"
-#include "app/startup.h"
+#include "shell/startup.h"
 #include "document/document_commands.h"
 #include "editor/editor_commands.h"
 #include "search/search_commands.h"

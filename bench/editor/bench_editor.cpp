@@ -7,9 +7,9 @@
 // timed with the layout and paint work it causes (the events processed after it).
 
 #include "app/editor_control.h"
-#include "app/gbk_codec.h"
+#include "text/gbk_codec.h"
 #include "app/main_window.h"
-#include "app/startup.h"
+#include "shell/startup.h"
 #include "app/window_runtime.h"
 #include "editor/editor_commands.h"
 

@@ -3,8 +3,8 @@
 // handlers. Run with QT_QPA_PLATFORM=offscreen; prints medians in milliseconds.
 
 #include "app/editor_control.h"
-#include "app/gbk_codec.h"
-#include "app/startup.h"
+#include "text/gbk_codec.h"
+#include "shell/startup.h"
 #include "app/window_runtime.h"
 #include "search/search_commands.h"
 #include "search/text_search.h"

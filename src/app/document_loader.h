@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/text_model.h"
+#include "text/text_model.h"
 
 #include <QByteArrayView>
 #include <QFont>

@@ -1,7 +1,7 @@
 #include "app/editor_control.h"
 
 #include "app/document_loader.h"
-#include "app/gbk_codec.h"
+#include "text/gbk_codec.h"
 
 #include <QFileInfo>
 #include <QLabel>

@@ -4,7 +4,6 @@
 #include "app/dialogs.h"
 #include "app/editor_control.h"
 #include "app/main_window.h"
-#include "ui/icons.h"
 
 #include <QAction>
 #include <QApplication>
@@ -42,8 +41,10 @@ QKeySequence shortcutForCode(int code) {
     return {};
 }
 
-WindowRuntime::WindowRuntime(const MainWindowForm& form, const std::vector<MenuEntry>& menuTree)
-    : m_mainWindow(std::make_unique<MainWindow>()), m_printer(std::make_unique<QPrinter>()) {
+WindowRuntime::WindowRuntime(const MainWindowForm& form, const std::vector<MenuEntry>& menuTree,
+                             const QIcon& windowIcon)
+    : m_mainWindow(std::make_unique<MainWindow>()), m_printer(std::make_unique<QPrinter>()),
+      m_windowIcon(windowIcon) {
     buildMainWindow(form);
     buildMenus(menuTree);
 }
@@ -58,7 +59,7 @@ MainWindow* WindowRuntime::mainWindow() const { return m_mainWindow.get(); }
 void WindowRuntime::buildMainWindow(const MainWindowForm& form) {
     MainWindow* window = m_mainWindow.get();
     window->setWindowTitle(text(form.caption));
-    window->setWindowIcon(programIcon());
+    window->setWindowIcon(m_windowIcon);
 
     m_timer = new QTimer(window);
     m_timer->setObjectName(QStringLiteral("时钟1"));
@@ -311,7 +312,7 @@ QWidget* WindowRuntime::buildControl(const ControlForm& form, QWidget* parent) c
     }
     case ControlKind::PictureBox: {
         auto* picture = new QLabel(parent);
-        picture->setPixmap(programPixmap(48).scaled(form.geometry.width, form.geometry.height,
+        picture->setPixmap(m_windowIcon.pixmap(48).scaled(form.geometry.width, form.geometry.height,
                                                     Qt::KeepAspectRatio,
                                                     Qt::SmoothTransformation));
         picture->setScaledContents(false);
@@ -347,7 +348,7 @@ QWidget* WindowRuntime::loadWindow(const WindowForm& form) {
     window->setObjectName(name);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(text(form.caption));
-    window->setWindowIcon(programIcon());
+    window->setWindowIcon(m_windowIcon);
 
     QHash<QString, QWidget*> controls;
     for (const ControlForm& controlForm : form.controls) {

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QHash>
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -37,7 +38,9 @@ public:
     static constexpr int Yes = 5;
     static constexpr int No = 6;
 
-    WindowRuntime(const MainWindowForm& form, const std::vector<MenuEntry>& menuTree);
+    // Every window gets windowIcon, which picture boxes show too.
+    WindowRuntime(const MainWindowForm& form, const std::vector<MenuEntry>& menuTree,
+                  const QIcon& windowIcon = {});
     ~WindowRuntime() override;
 
     // Connects every menu item, form event and window to the program's handlers.
@@ -65,6 +68,8 @@ public:
     // Menu entries by their 1-based row in the menu tree.
     QAction* menuItem(int entry) const;
     QMenu* menu(int titleEntry) const;
+    // The menu tree as the window was built from it.
+    const std::vector<MenuEntry>& menuEntries() const { return m_entries; }
     int entryOf(const QAction* item) const;
     // The menu item whose click is being handled, or nullptr outside a menu handler.
     QAction* firedMenuItem() const { return m_firedItem; }
@@ -109,6 +114,7 @@ private:
     FileDialogComponent* m_fileDialog = nullptr;
     FontDialogComponent* m_fontDialog = nullptr;
     std::unique_ptr<QPrinter> m_printer;
+    QIcon m_windowIcon;
 
     std::vector<MenuEntry> m_entries;        // index 0 is row 1
     std::vector<QPointer<QAction>> m_items;  // one per entry

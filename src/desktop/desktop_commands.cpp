@@ -4,7 +4,6 @@
 #include "app/main_window.h"
 #include "app/window_runtime.h"
 #include "desktop/tool_launchers.h"
-#include "ui/menu_tree.h"
 
 #include <QAudioOutput>
 #include <QMediaPlayer>
@@ -31,11 +30,12 @@ QMediaPlayer* createMusicPlayer(Program& program) {
 } // namespace
 
 void onLaunchTool(Program& program) {
+    const std::vector<MenuEntry>& entries = program.runtime.menuEntries();
     const int entry = program.runtime.entryOf(program.runtime.firedMenuItem());
-    if (entry < 1 || entry > int(menuTree().size()))
+    if (entry < 1 || entry > int(entries.size()))
         return;
     // A tool that is not installed or does not start is not reported.
-    toolLaunchers::launch(QString::fromUtf8(menuTree()[entry - 1].caption));
+    toolLaunchers::launch(QString::fromUtf8(entries[size_t(entry - 1)].caption));
 }
 
 void onPlayMusic(Program& program) {

@@ -4,7 +4,7 @@
 #include "app/window_runtime.h"
 #include "ui/about_window.h"
 #include "ui/icons.h"
-#include "ui/menu_tree.h"
+#include "ui/menu_rows.h"
 
 #include <QCursor>
 #include <QSystemTrayIcon>

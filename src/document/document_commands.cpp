@@ -3,10 +3,9 @@
 #include "app/dialogs.h"
 #include "app/editor_control.h"
 #include "app/main_window.h"
-#include "app/text_model.h"
+#include "text/text_model.h"
 #include "app/window_runtime.h"
-#include "document/text_file.h"
-#include "recent/recent_files.h"
+#include "text/text_file.h"
 
 #include <QDialog>
 #include <QFileInfo>

@@ -1,18 +1,11 @@
 #pragma once
 
-#include "app/program.h"
+#include "app/routines.h"
 
 #include <QString>
 
-// The unsaved-changes guard: 1 tells the caller to abandon its command, 0 to go on.
-int queryUnsavedChanges(Program& program);
-
-// Loads a file into the editor; false (after telling the user) when it could not be read.
-bool openDocument(Program& program, const QString& path);
 void onOpenCommand(Program& program);
 
-// Writes the document; 1 when the user cancelled (or the save failed), 0 when it was saved.
-int saveDocument(Program& program, const QString& name, bool saveAs);
 void onSaveCommand(Program& program);
 void onSaveAsCommand(Program& program);
 

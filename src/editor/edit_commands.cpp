@@ -1,7 +1,7 @@
 #include "editor/editor_commands.h"
 
 #include "app/editor_control.h"
-#include "app/gbk_codec.h"
+#include "text/gbk_codec.h"
 #include "editor/formatting.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "editor/script_converter.h"
 
-#include "app/gbk_codec.h"
+#include "text/gbk_codec.h"
 
 #include <QString>
 

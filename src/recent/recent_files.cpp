@@ -1,9 +1,8 @@
 #include "recent/recent_files.h"
 
 #include "app/window_runtime.h"
-#include "document/document_commands.h"
 #include "recent/recent_list.h"
-#include "ui/menu_tree.h"
+#include "ui/menu_rows.h"
 
 #include <QAction>
 

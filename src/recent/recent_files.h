@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/program.h"
+#include "app/routines.h"
 
 #include <QString>
 
@@ -8,6 +8,5 @@ void loadRecentFiles(Program& program);
 void bindRecentItems(Program& program);
 void showRecentItems(Program& program);
 void storeRecentFiles(Program& program);
-void addRecentFile(Program& program, const QString& path);
 void routeRecentItemEvents(Program& program);
 void onRecentItemClicked(Program& program);

@@ -1,6 +1,6 @@
 #include "search/search_commands.h"
 
-#include "app/gbk_codec.h"
+#include "text/gbk_codec.h"
 #include "app/window_runtime.h"
 #include "search/text_search.h"
 

@@ -1,7 +1,7 @@
 #include "search/search_commands.h"
 
 #include "app/editor_control.h"
-#include "app/gbk_codec.h"
+#include "text/gbk_codec.h"
 #include "app/window_runtime.h"
 #include "search/text_search.h"
 

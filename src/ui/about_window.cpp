@@ -1,7 +1,6 @@
 #include "ui/about_window.h"
 
 #include "app/window_runtime.h"
-#include "ui/menu_tree.h"
 
 #include <QKeySequence>
 #include <QLabel>
@@ -81,10 +80,9 @@ QString withoutAccessKey(const char* caption) {
 
 } // namespace
 
-QString usageText() {
+QString usageText(const std::vector<MenuEntry>& entries) {
     QStringList lines;
     lines << QStringLiteral("栖简记事本按字节原样读写 GBK（代码页 936）文本文件。");
-    const std::vector<MenuEntry>& entries = menuTree();
     for (const MenuPurpose& menu : menuPurposes) {
         QStringList items;
         bool inMenu = false;
@@ -142,7 +140,7 @@ void onUsageCommand(Program& program) {
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setTextFormat(Qt::PlainText);
     }
-    program.runtime.setControlCaption(window, QStringLiteral("标签1"), usageText());
+    program.runtime.setControlCaption(window, QStringLiteral("标签1"), usageText(program.runtime.menuEntries()));
 }
 
 void onUsageOkClicked(Program& program) {

@@ -13,6 +13,6 @@ void onAboutOkClicked(Program& program);
 // Help > 使用说明: a short usage window of the program's own, listing the menus with the
 // shortcuts the menu tree gives them.
 const WindowForm& usageWindowForm();
-QString usageText();
+QString usageText(const std::vector<MenuEntry>& entries);
 void onUsageCommand(Program& program);
 void onUsageOkClicked(Program& program);

@@ -1,9 +1,9 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
-#include "app/startup.h"
+#include "shell/startup.h"
 #include "app/window_runtime.h"
 #include "test_support.h"
-#include "ui/main_window_form.h"
+#include "shell/main_window_form.h"
 
 #include <QAction>
 #include <QCheckBox>

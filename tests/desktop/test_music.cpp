@@ -1,6 +1,7 @@
+#include "ui/menu_rows.h"
 #include "app/dialogs.h"
 #include "app/main_window.h"
-#include "app/startup.h"
+#include "shell/startup.h"
 #include "app/window_runtime.h"
 #include "test_support.h"
 
@@ -16,8 +17,6 @@
 
 namespace {
 
-constexpr int playMusic = 54;
-constexpr int stopMusic = 55;
 
 // A mono 16-bit WAV file with a short sine tone.
 QByteArray sineWave(int sampleRate, int milliseconds) {
@@ -98,7 +97,7 @@ void TestMusic::initTestCase() {
 
 void TestMusic::startPlaying(ProgramSession& session) {
     pickMusic(m_music);
-    session.runtime().triggerMenuItem(playMusic);
+    session.runtime().triggerMenuItem(MenuRow::PlayMusic);
     QMediaPlayer* player = musicPlayer(session);
     QVERIFY(player);
     QTRY_VERIFY2_WITH_TIMEOUT(player->playbackState() == QMediaPlayer::PlayingState ||
@@ -133,7 +132,7 @@ void TestMusic::playsOverAndOverUntilStopped() {
     QTRY_VERIFY_WITH_TIMEOUT(startedAgain, 10000);
     QCOMPARE(player->playbackState(), QMediaPlayer::PlayingState);
 
-    session.runtime().triggerMenuItem(stopMusic);
+    session.runtime().triggerMenuItem(MenuRow::StopMusic);
     QTRY_COMPARE(player->playbackState(), QMediaPlayer::StoppedState);
 }
 
@@ -155,7 +154,7 @@ void TestMusic::pickerLeavesTheFileDialogAsItFoundIt() {
     dialog.fileName = m_folder.filePath(QStringLiteral("笔记.txt"));
 
     std::shared_ptr<PickerSeen> seen = pickMusic(confirm ? m_music : QString());
-    session.runtime().triggerMenuItem(playMusic);
+    session.runtime().triggerMenuItem(MenuRow::PlayMusic);
     QCOMPARE(seen->nameFilters, QStringList{QStringLiteral("MP3音乐(*.MP3)")});
     QCOMPARE(seen->defaultSuffix, QStringLiteral("MP3"));
     if (confirm)
@@ -182,7 +181,7 @@ void TestMusic::cancellingKeepsTheMusicPlaying() {
     QMediaPlayer* player = musicPlayer(session);
 
     std::shared_ptr<PickerSeen> seen = pickMusic(QString());
-    session.runtime().triggerMenuItem(playMusic);
+    session.runtime().triggerMenuItem(MenuRow::PlayMusic);
     QVERIFY(!seen->nameFilters.isEmpty());
     QCOMPARE(musicPlayer(session), player);
     QCOMPARE(player->playbackState(), QMediaPlayer::PlayingState);
@@ -193,7 +192,7 @@ void TestMusic::stopWithNothingPlayingDoesNothing() {
     testing::IsolatedHome home;
     ProgramSession session;
     session.start();
-    session.runtime().triggerMenuItem(stopMusic);
+    session.runtime().triggerMenuItem(MenuRow::StopMusic);
     QVERIFY(!musicPlayer(session));
     QVERIFY(!QApplication::activeModalWidget());
 }

@@ -1,10 +1,10 @@
 #include "app/main_window.h"
-#include "app/startup.h"
+#include "shell/startup.h"
 #include "app/window_runtime.h"
 #include "desktop/desktop_commands.h"
 #include "desktop/tool_launchers.h"
 #include "test_support.h"
-#include "ui/menu_tree.h"
+#include "shell/menu_tree.h"
 
 #include <QApplication>
 #include <QDir>

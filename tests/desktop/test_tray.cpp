@@ -1,10 +1,10 @@
 #include "app/editor_control.h"
 #include "app/main_window.h"
-#include "app/startup.h"
+#include "shell/startup.h"
 #include "app/window_runtime.h"
 #include "desktop/desktop_commands.h"
 #include "test_support.h"
-#include "ui/menu_tree.h"
+#include "shell/menu_tree.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int trayAbout = 61;
-constexpr int trayExit = 63;
 
 QSystemTrayIcon* trayIcon(ProgramSession& session) {
     return session.mainWindow()->findChild<QSystemTrayIcon*>();
@@ -80,8 +78,8 @@ void TestTray::iconSitsInTheTray() {
 void TestTray::clickingTheIconPopsUpItsMenu_data() {
     QTest::addColumn<Qt::MouseButton>("button");
     QTest::addColumn<int>("menuEntry");
-    QTest::newRow("left button: the Tools menu") << Qt::LeftButton << MenuRow::ToolsTitle;
-    QTest::newRow("right button: the tray menu") << Qt::RightButton << MenuRow::TrayTitle;
+    QTest::newRow("left button: the Tools menu") << Qt::LeftButton << int(MenuRow::ToolsTitle);
+    QTest::newRow("right button: the tray menu") << Qt::RightButton << int(MenuRow::TrayTitle);
 }
 
 void TestTray::clickingTheIconPopsUpItsMenu() {
@@ -103,8 +101,8 @@ void TestTray::clickingTheIconPopsUpItsMenu() {
 void TestTray::trayCodesPopUpTheirMenus_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("menuEntry"); // 0: no menu
-    QTest::newRow("1, primary click: the Tools menu") << 1 << MenuRow::ToolsTitle;
-    QTest::newRow("3, secondary click: the tray menu") << 3 << MenuRow::TrayTitle;
+    QTest::newRow("1, primary click: the Tools menu") << 1 << int(MenuRow::ToolsTitle);
+    QTest::newRow("3, secondary click: the tray menu") << 3 << int(MenuRow::TrayTitle);
     QTest::newRow("2: nothing") << 2 << 0;
     QTest::newRow("0: nothing") << 0 << 0;
     QTest::newRow("9: nothing") << 9 << 0;
@@ -141,7 +139,7 @@ void TestTray::aboutItemOpensTheAboutWindow() {
     QMenu* trayMenu = session.runtime().menu(MenuRow::TrayTitle);
     QTRY_VERIFY(trayMenu->isVisible());
     // Choosing 关于软件 in the popped-up menu, as the user does.
-    QAction* about = session.runtime().menuItem(trayAbout);
+    QAction* about = session.runtime().menuItem(MenuRow::TrayAbout);
     QTest::mouseClick(trayMenu, Qt::LeftButton, {}, trayMenu->actionGeometry(about).center());
     QTRY_VERIFY(session.runtime().window(QStringLiteral("AboutWindow")));
     QVERIFY(session.runtime().window(QStringLiteral("AboutWindow"))->isVisible());
@@ -170,7 +168,7 @@ void TestTray::exitItemAsksAboutUnsavedText() {
     std::shared_ptr<testing::DialogRecord> question;
     if (!answer.isEmpty())
         question = testing::answerMessageBox(answer);
-    session.runtime().triggerMenuItem(trayExit);
+    session.runtime().triggerMenuItem(MenuRow::TrayExit);
 
     if (question)
         QVERIFY(question->shown);

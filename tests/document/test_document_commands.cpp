@@ -1,10 +1,11 @@
+#include "ui/menu_rows.h"
 #include "app/dialogs.h"
 #include "app/editor_control.h"
 #include "app/main_window.h"
-#include "app/startup.h"
+#include "shell/startup.h"
 #include "app/window_runtime.h"
 #include "document/document_commands.h"
-#include "document/text_file.h"
+#include "text/text_file.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -23,14 +24,6 @@
 using testing::DialogScript;
 
 namespace {
-
-namespace Row {
-constexpr int New = 2;
-constexpr int Open = 3;
-constexpr int Save = 4;
-constexpr int SaveAs = 5;
-constexpr int Exit = 14;
-} // namespace Row
 
 const QString question = QStringLiteral("文件已经被修改，是否保存？");
 const QString openFailed = QStringLiteral("打开文件失败！");
@@ -178,7 +171,7 @@ void TestDocumentCommands::guardAnswers() {
     if (!named && answer == QStringLiteral("是"))
         steps.push_back(DialogScript::file(saveAs.isEmpty() ? QString() : run.path(saveAs)));
     DialogScript dialogs(steps);
-    run.trigger(Row::New);
+    run.trigger(MenuRow::New);
 
     QCOMPARE(dialogs.seen().size(), steps.size());
     QCOMPARE(dialogs.unexpected(), 0);
@@ -204,14 +197,14 @@ void TestDocumentCommands::untouchedDocumentAsksNothing() {
     const QString path = testing::writeFile(run.path(QStringLiteral("a.txt")), "text");
     {
         DialogScript dialogs({DialogScript::file(path)});
-        run.trigger(Row::Open);
+        run.trigger(MenuRow::Open);
         QCOMPARE(dialogs.seen().size(), 1u); // the file dialog, no question before it
         QCOMPARE(dialogs.unexpected(), 0);
     }
     QCOMPARE(run.caption(), namedCaption(path));
     {
         DialogScript dialogs;
-        run.trigger(Row::New);
+        run.trigger(MenuRow::New);
         QCOMPARE(run.caption(), QStringLiteral("栖简记事本 V3.0"));
         QVERIFY(run.session.mainWindow()->close());
         QCOMPARE(dialogs.unexpected(), 0);
@@ -229,7 +222,7 @@ void TestDocumentCommands::closeAndExitRunTheGuard() {
     QVERIFY(run.session.mainWindow()->isVisible());
     {
         DialogScript dialogs({DialogScript::button(QStringLiteral("取消"))});
-        run.trigger(Row::Exit);
+        run.trigger(MenuRow::Exit);
         QCOMPARE(dialogs.seen().size(), 1u);
         QCOMPARE(dialogs.seen()[0].text, question);
     }
@@ -237,7 +230,7 @@ void TestDocumentCommands::closeAndExitRunTheGuard() {
     QCOMPARE(run.editor().text(), QByteArray("typed"));
     {
         DialogScript dialogs({DialogScript::button(QStringLiteral("否"))});
-        run.trigger(Row::Exit);
+        run.trigger(MenuRow::Exit);
         QCOMPARE(dialogs.seen().size(), 1u);
     }
     QVERIFY(!run.session.mainWindow()->isVisible());
@@ -262,7 +255,7 @@ void TestDocumentCommands::openAndSaveKeepEveryByte() {
 
     {
         DialogScript dialogs({DialogScript::file(source)});
-        run.trigger(Row::Open);
+        run.trigger(MenuRow::Open);
         QCOMPARE(dialogs.unexpected(), 0);
     }
     QCOMPARE(run.editor().text(), bytes);
@@ -272,12 +265,12 @@ void TestDocumentCommands::openAndSaveKeepEveryByte() {
     QCOMPARE(run.program().state.recentPaths[0], source);
 
     // Saved untouched, in place and under a new name: the same bytes, nothing added.
-    run.trigger(Row::Save);
+    run.trigger(MenuRow::Save);
     QCOMPARE(testing::readFile(source), bytes);
     const QString copy = run.path(QStringLiteral("副本.txt"));
     {
         DialogScript dialogs({DialogScript::file(copy)});
-        run.trigger(Row::SaveAs);
+        run.trigger(MenuRow::SaveAs);
         QCOMPARE(dialogs.unexpected(), 0);
     }
     QCOMPARE(testing::readFile(copy), bytes);
@@ -298,7 +291,7 @@ void TestDocumentCommands::textCommandsSetTheTextFilter() {
     pickMusic();
     {
         DialogScript dialogs({DialogScript::file(QString())});
-        run.trigger(Row::Open);
+        run.trigger(MenuRow::Open);
         QCOMPARE(dialogs.seen().size(), 1u);
         QCOMPARE(dialogs.seen()[0].title, QStringLiteral("打开"));
     }
@@ -309,18 +302,18 @@ void TestDocumentCommands::textCommandsSetTheTextFilter() {
     run.editor().insertText("notes");
     {
         DialogScript dialogs({DialogScript::file(run.path(QStringLiteral("notes")))});
-        run.trigger(Row::SaveAs);
+        run.trigger(MenuRow::SaveAs);
         QCOMPARE(dialogs.seen().size(), 1u);
         QCOMPARE(dialogs.seen()[0].title, QStringLiteral("请输入欲另存到的文本文件名："));
     }
     QCOMPARE(testing::readFile(run.path(QStringLiteral("notes.txt"))), QByteArray("notes"));
 
     pickMusic();
-    run.trigger(Row::New);
+    run.trigger(MenuRow::New);
     run.editor().insertText("more");
     {
         DialogScript dialogs({DialogScript::file(run.path(QStringLiteral("more")))});
-        run.trigger(Row::Save);
+        run.trigger(MenuRow::Save);
         QCOMPARE(dialogs.seen().size(), 1u);
         QCOMPARE(dialogs.seen()[0].title, QStringLiteral("请输入欲保存到的文本文件名："));
     }
@@ -441,7 +434,7 @@ void TestDocumentCommands::fullDiskLeavesOldFileWhole() {
     {
         DialogScript dialogs({DialogScript::button(QStringLiteral("确定"))});
         FileSizeLimit disk(64 * 1024);
-        run.trigger(Row::Save);
+        run.trigger(MenuRow::Save);
         QCOMPARE(dialogs.seen().size(), 1u);
         QCOMPARE(dialogs.seen()[0].text, saveFailed);
     }
@@ -450,7 +443,7 @@ void TestDocumentCommands::fullDiskLeavesOldFileWhole() {
     QVERIFY(run.editor().isModified());
 
     // Once there is room again the same command saves.
-    run.trigger(Row::Save);
+    run.trigger(MenuRow::Save);
     QCOMPARE(testing::readFile(path), edited);
     QVERIFY(!run.editor().isModified());
 }
@@ -458,9 +451,9 @@ void TestDocumentCommands::fullDiskLeavesOldFileWhole() {
 void TestDocumentCommands::failedSaveStopsThePendingCommand_data() {
     QTest::addColumn<int>("command"); // 0: close the window
     QTest::newRow("close") << 0;
-    QTest::newRow("new") << Row::New;
-    QTest::newRow("open: no file dialog") << Row::Open;
-    QTest::newRow("exit") << Row::Exit;
+    QTest::newRow("new") << int(MenuRow::New);
+    QTest::newRow("open: no file dialog") << int(MenuRow::Open);
+    QTest::newRow("exit") << int(MenuRow::Exit);
 }
 
 void TestDocumentCommands::failedSaveStopsThePendingCommand() {
@@ -500,7 +493,7 @@ void TestDocumentCommands::saveKeepsTheFileItself() {
     QVERIFY(QFile::setPermissions(privateFile, privateMode));
     QVERIFY(openDocument(run.program(), privateFile));
     run.editor().insertText("b");
-    run.trigger(Row::Save);
+    run.trigger(MenuRow::Save);
     QCOMPARE(testing::readFile(privateFile), run.editor().text());
     QCOMPARE(QFile::permissions(privateFile), privateMode);
 
@@ -510,7 +503,7 @@ void TestDocumentCommands::saveKeepsTheFileItself() {
     QVERIFY(QFile::link(target, link));
     QVERIFY(openDocument(run.program(), link));
     run.editor().insertText("c");
-    run.trigger(Row::Save);
+    run.trigger(MenuRow::Save);
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(testing::readFile(target), run.editor().text());
     QCOMPARE(run.caption(), namedCaption(link));
@@ -525,7 +518,7 @@ void TestDocumentCommands::saveKeepsTheFileItself() {
     {
         OrdinaryUser user;
         DialogScript dialogs;
-        run.trigger(Row::Save);
+        run.trigger(MenuRow::Save);
         QCOMPARE(dialogs.unexpected(), 0);
     }
     QCOMPARE(testing::readFile(inPlace), run.editor().text());

@@ -1,5 +1,6 @@
+#include "ui/menu_rows.h"
 #include "app/editor_control.h"
-#include "app/startup.h"
+#include "shell/startup.h"
 #include "app/window_runtime.h"
 #include "test_support.h"
 
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr int printRow = 7;
 
 // Answers the print dialog as a user printing to a PDF file does: the file printer, the
 // file's name, then 打印. An empty path cancels the dialog.
@@ -107,7 +107,7 @@ void TestPrint::printsTheWholeText() {
     session.editor().loadText(document);
 
     auto dialog = answerPrintDialog(pdfPath);
-    session.runtime().triggerMenuItem(printRow);
+    session.runtime().triggerMenuItem(MenuRow::Print);
     QVERIFY(dialog->shown);
     QVERIFY(QFile::exists(pdfPath));
 
@@ -132,7 +132,7 @@ void TestPrint::cancelledDialogPrintsNothing() {
     QPrinter& printer = session.runtime().printer();
     const QString before = printer.outputFileName();
     auto dialog = answerPrintDialog(QString());
-    session.runtime().triggerMenuItem(printRow);
+    session.runtime().triggerMenuItem(MenuRow::Print);
     QVERIFY(dialog->shown);
     QCOMPARE(session.editor().text(), testing::gbk("文字"));
     QCOMPARE(printer.outputFileName(), before);

@@ -1,6 +1,6 @@
 #include "app/editor_control.h"
 #include "app/main_window.h"
-#include "app/startup.h"
+#include "shell/startup.h"
 #include "test_support.h"
 
 #include <QDropEvent>

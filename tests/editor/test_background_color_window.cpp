@@ -1,7 +1,8 @@
+#include "ui/menu_rows.h"
 #include "app/color_picker.h"
 #include "app/editor_control.h"
 #include "app/main_window.h"
-#include "app/startup.h"
+#include "shell/startup.h"
 #include "app/window_runtime.h"
 #include "test_support.h"
 
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr int setBackgroundRow = 34;
 const QString windowName = QStringLiteral("BackgroundColorWindow");
 
 } // namespace
@@ -27,7 +27,7 @@ void TestBackgroundColorWindow::opensFromItsForm() {
     testing::IsolatedHome home;
     ProgramSession session;
     session.start();
-    session.runtime().triggerMenuItem(setBackgroundRow);
+    session.runtime().triggerMenuItem(MenuRow::SetBackground);
     QWidget* window = session.runtime().window(windowName);
     QVERIFY(window);
     QVERIFY(window->isVisible());
@@ -61,7 +61,7 @@ void TestBackgroundColorWindow::picksApplyAtOnceAndLast() {
     const QColor textColor(0x12, 0x34, 0x56);
     editor.setTextColor(textColor);
     editor.loadText(testing::gbk("中文"));
-    session.runtime().triggerMenuItem(setBackgroundRow);
+    session.runtime().triggerMenuItem(MenuRow::SetBackground);
     QWidget* window = session.runtime().window(windowName);
     QVERIFY(window);
     auto* picker = window->findChild<ColorPicker*>(QStringLiteral("颜色选择器1"));
@@ -87,7 +87,7 @@ void TestBackgroundColorWindow::picksApplyAtOnceAndLast() {
     QVERIFY(!editor.isModified());
 
     // A new window starts afresh; the editor keeps its colour until a pick.
-    session.runtime().triggerMenuItem(setBackgroundRow);
+    session.runtime().triggerMenuItem(MenuRow::SetBackground);
     QTRY_VERIFY(session.runtime().window(windowName));
     QCOMPARE(session.runtime().pickerColor(windowName, QStringLiteral("颜色选择器1")),
              QColor(Qt::white));

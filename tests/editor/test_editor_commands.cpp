@@ -1,6 +1,6 @@
 #include "app/dialogs.h"
 #include "app/editor_control.h"
-#include "app/startup.h"
+#include "shell/startup.h"
 #include "app/window_runtime.h"
 #include "editor/editor_commands.h"
 #include "test_support.h"

@@ -1,11 +1,11 @@
 #include "app/editor_control.h"
 #include "app/main_window.h"
-#include "app/startup.h"
+#include "shell/startup.h"
 #include "app/window_runtime.h"
 #include "recent/recent_files.h"
 #include "recent/recent_list.h"
 #include "test_support.h"
-#include "ui/menu_tree.h"
+#include "shell/menu_tree.h"
 
 #include <QAction>
 #include <QDir>
@@ -22,8 +22,6 @@ template <qsizetype N> QByteArray bytes(const char (&literal)[N]) {
     return QByteArray(literal, N - 1);
 }
 
-constexpr int openRow = 3;
-constexpr int saveAsRow = 5;
 
 // The store as a user would write it by hand.
 void writeStore(const QStringList& paths) {
@@ -130,11 +128,11 @@ void TestRecentFiles::listSurvivesARestart() {
         session.start();
         {
             DialogScript dialogs({DialogScript::file(first)});
-            session.runtime().triggerMenuItem(openRow);
+            session.runtime().triggerMenuItem(MenuRow::Open);
         }
         {
             DialogScript dialogs({DialogScript::file(second)});
-            session.runtime().triggerMenuItem(saveAsRow);
+            session.runtime().triggerMenuItem(MenuRow::SaveAs);
         }
         QVERIFY(session.mainWindow()->close());
     }

@@ -1,11 +1,11 @@
 #include "app/editor_control.h"
 #include "app/main_window.h"
-#include "app/startup.h"
+#include "shell/startup.h"
 #include "app/window_runtime.h"
 #include "search/search_commands.h"
 #include "search/text_search.h"
 #include "test_support.h"
-#include "ui/menu_tree.h"
+#include "shell/menu_tree.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,9 +22,6 @@ namespace {
 
 const QString findDialog = QStringLiteral("FindDialog");
 const QString replaceDialog = QStringLiteral("ReplaceDialog");
-constexpr int findMenuRow = 27;
-constexpr int findNextMenuRow = 28;
-constexpr int findReplaceMenuRow = 29;
 
 } // namespace
 
@@ -76,8 +73,8 @@ private:
         }
     }
     void open(const QString& window) {
-        m_session->runtime().triggerMenuItem(window == findDialog ? findMenuRow
-                                                                  : findReplaceMenuRow);
+        m_session->runtime().triggerMenuItem(window == findDialog ? MenuRow::Find
+                                                                  : MenuRow::FindReplace);
         QVERIFY(m_session->runtime().window(window));
     }
     // Loads the text and puts the caret at byte offset 0.
@@ -328,7 +325,7 @@ void TestSearchDialogs::findNextMenuItemOpensTheDialogOnly() {
     select(1, 0);
     state().findText = "abc";
     state().searchDown = true;
-    m_session->runtime().triggerMenuItem(findNextMenuRow);
+    m_session->runtime().triggerMenuItem(MenuRow::FindNext);
     QVERIFY(m_session->runtime().window(findDialog));
     QCOMPARE(selection(), qMakePair(qint64(1), qint64(0)));
     QCOMPARE(state().searchPos, 0);

@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "app/gbk_codec.h"
+#include "text/gbk_codec.h"
 
 #include <QAbstractButton>
 #include <QApplication>

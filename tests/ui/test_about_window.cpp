@@ -1,11 +1,11 @@
 #include "app/editor_control.h"
 #include "app/main_window.h"
-#include "app/startup.h"
+#include "shell/startup.h"
 #include "app/window_runtime.h"
 #include "test_support.h"
 #include "ui/about_window.h"
 #include "ui/icons.h"
-#include "ui/menu_tree.h"
+#include "shell/menu_tree.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr int usageItem = 57;
-constexpr int aboutItem = 59;
-constexpr int trayAboutItem = 61;
 
 const QString aboutWindow = QStringLiteral("AboutWindow");
 
@@ -86,7 +83,7 @@ void TestAboutWindow::cleanup() {
 
 void TestAboutWindow::showsNameVersionIconAndHomePage() {
     WindowRuntime& runtime = m_session->runtime();
-    runtime.triggerMenuItem(aboutItem);
+    runtime.triggerMenuItem(MenuRow::About);
     QWidget* window = runtime.window(aboutWindow);
     QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -132,14 +129,14 @@ void TestAboutWindow::showsNameVersionIconAndHomePage() {
 
 void TestAboutWindow::helpAndTrayItemsOpenTheSameWindow() {
     WindowRuntime& runtime = m_session->runtime();
-    runtime.triggerMenuItem(aboutItem);
+    runtime.triggerMenuItem(MenuRow::About);
     QVERIFY(runtime.window(aboutWindow));
     const QStringList fromHelp = describeAboutWindow(runtime);
     QCOMPARE(fromHelp.size(), 7);
     runtime.destroyWindow(aboutWindow);
     QTRY_VERIFY(!m_session->mainWindow()->findChild<QWidget*>(aboutWindow));
 
-    runtime.triggerMenuItem(trayAboutItem);
+    runtime.triggerMenuItem(MenuRow::TrayAbout);
     QVERIFY(runtime.window(aboutWindow));
     QCOMPARE(describeAboutWindow(runtime), fromHelp);
 }
@@ -157,7 +154,7 @@ void TestAboutWindow::okAndCloseButtonCloseIt() {
     editor.insertText(testing::gbk("正文"));
     const QString caption = runtime.caption();
 
-    runtime.triggerMenuItem(aboutItem);
+    runtime.triggerMenuItem(MenuRow::About);
     QPointer<QWidget> window = runtime.window(aboutWindow);
     QVERIFY(window);
     if (useOkButton)
@@ -174,13 +171,13 @@ void TestAboutWindow::okAndCloseButtonCloseIt() {
 
 void TestAboutWindow::usageWindowListsTheMenusWithTheirShortcuts() {
     WindowRuntime& runtime = m_session->runtime();
-    runtime.triggerMenuItem(usageItem);
+    runtime.triggerMenuItem(MenuRow::Usage);
     const QString usageWindow = QStringLiteral("UsageWindow");
     QWidget* window = runtime.window(usageWindow);
     QVERIFY(window);
     QCOMPARE(window->windowTitle(), QStringLiteral("使用说明"));
     const QString text = runtime.controlText(usageWindow, QStringLiteral("标签1"));
-    QCOMPARE(text, usageText());
+    QCOMPARE(text, usageText(menuTree()));
     // A command and its shortcut are kept together on one line.
     for (const char* expected : {"新建\u00a0Ctrl+N", "查找下一个\u00a0F3", "使用说明\u00a0F1",
                                  "另存为、", "计算器", "播放音乐", "托盘图标"})

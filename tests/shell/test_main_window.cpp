@@ -1,10 +1,10 @@
 #include "app/dialogs.h"
 #include "app/editor_control.h"
 #include "app/main_window.h"
-#include "app/startup.h"
 #include "app/window_runtime.h"
+#include "shell/menu_tree.h"
+#include "shell/startup.h"
 #include "test_support.h"
-#include "ui/menu_tree.h"
 
 #include <QAction>
 #include <QApplication>
@@ -63,26 +63,44 @@ void TestMainWindow::menuEntries_data() {
     };
     // Every entry with a shortcut or a start state other than shown, and the titles.
     const Row rows[] = {
-        {1, "文件(&F)", "", true, false},      {2, "新建", "Ctrl+N", true, false},
-        {3, "打开", "Ctrl+O", true, false},    {4, "保存", "Ctrl+S", true, false},
-        {5, "另存为", "", true, false},        {7, "打印", "Ctrl+P", true, false},
-        {8, "-", "", false, false},            {9, "1", "", false, false},
-        {10, "2", "", false, false},           {11, "3", "", false, false},
-        {12, "4", "", false, false},           {13, "-", "", true, false},
-        {14, "退出", "Ctrl+Q", true, false},   {15, "编辑(&E)", "", true, false},
-        {16, "撤销", "Ctrl+Z", true, false},   {18, "剪切", "Ctrl+X", true, false},
-        {19, "复制", "Ctrl+C", true, false},   {20, "粘贴", "Ctrl+V", true, false},
-        {21, "删除", "Ctrl+Shift+Del", true, false},
-        {23, "全选", "Ctrl+A", true, false},   {24, "插入日期", "Ctrl+D", true, false},
-        {25, "插入时间", "Ctrl+T", true, false}, {27, "查找", "Ctrl+F", true, false},
-        {28, "查找下一个", "F3", true, false}, {29, "查找替换", "Ctrl+H", true, false},
-        {30, "查看(&V)", "", true, false},     {31, "简体>繁体", "", true, false},
-        {32, "繁体>简体", "", true, false},    {35, "设置字体", "", true, false},
-        {37, "状态栏", "", true, true},        {38, "工具(&T)", "", true, false},
-        {51, "DOS 界面", "", true, false},     {55, "停止音乐", "", true, false},
-        {56, "帮助(&H)", "", true, false},     {57, "使用说明", "F1", true, false},
-        {59, "关于", "", true, false},         {61, "关于软件", "", true, false},
-        {63, "退出程序", "", true, false},
+        {MenuRow::FileTitle, "文件(&F)", "", true, false},
+        {MenuRow::New, "新建", "Ctrl+N", true, false},
+        {MenuRow::Open, "打开", "Ctrl+O", true, false},
+        {MenuRow::Save, "保存", "Ctrl+S", true, false},
+        {MenuRow::SaveAs, "另存为", "", true, false},
+        {MenuRow::Print, "打印", "Ctrl+P", true, false},
+        {MenuRow::RecentSeparator, "-", "", false, false},
+        {MenuRow::Recent1, "1", "", false, false},
+        {MenuRow::Recent2, "2", "", false, false},
+        {MenuRow::Recent3, "3", "", false, false},
+        {MenuRow::Recent4, "4", "", false, false},
+        {MenuRow::SeparatorAfterRecent, "-", "", true, false},
+        {MenuRow::Exit, "退出", "Ctrl+Q", true, false},
+        {MenuRow::EditTitle, "编辑(&E)", "", true, false},
+        {MenuRow::Undo, "撤销", "Ctrl+Z", true, false},
+        {MenuRow::Cut, "剪切", "Ctrl+X", true, false},
+        {MenuRow::Copy, "复制", "Ctrl+C", true, false},
+        {MenuRow::Paste, "粘贴", "Ctrl+V", true, false},
+        {MenuRow::Delete, "删除", "Ctrl+Shift+Del", true, false},
+        {MenuRow::SelectAll, "全选", "Ctrl+A", true, false},
+        {MenuRow::InsertDate, "插入日期", "Ctrl+D", true, false},
+        {MenuRow::InsertTime, "插入时间", "Ctrl+T", true, false},
+        {MenuRow::Find, "查找", "Ctrl+F", true, false},
+        {MenuRow::FindNext, "查找下一个", "F3", true, false},
+        {MenuRow::FindReplace, "查找替换", "Ctrl+H", true, false},
+        {MenuRow::ViewTitle, "查看(&V)", "", true, false},
+        {MenuRow::ToTraditional, "简体>繁体", "", true, false},
+        {MenuRow::ToSimplified, "繁体>简体", "", true, false},
+        {MenuRow::SetFont, "设置字体", "", true, false},
+        {MenuRow::StatusBar, "状态栏", "", true, true},
+        {MenuRow::ToolsTitle, "工具(&T)", "", true, false},
+        {MenuRow::CommandPrompt, "DOS 界面", "", true, false},
+        {MenuRow::StopMusic, "停止音乐", "", true, false},
+        {MenuRow::HelpTitle, "帮助(&H)", "", true, false},
+        {MenuRow::Usage, "使用说明", "F1", true, false},
+        {MenuRow::About, "关于", "", true, false},
+        {MenuRow::TrayAbout, "关于软件", "", true, false},
+        {MenuRow::TrayExit, "退出程序", "", true, false},
     };
     for (const Row& row : rows) {
         QTest::addRow("%d %s", row.row, row.caption)
@@ -97,7 +115,7 @@ void TestMainWindow::menuEntries() {
     QFETCH(QString, shortcut);
     QFETCH(bool, visible);
     QFETCH(bool, checked);
-    QCOMPARE(int(menuTree().size()), 63);
+    QCOMPARE(int(menuTree().size()), int(MenuRow::Count));
     QAction* item = m_session->runtime().menuItem(row);
     QVERIFY(item);
     QCOMPARE(QString::fromUtf8(menuTree()[row - 1].caption), caption);
@@ -146,7 +164,8 @@ void TestMainWindow::shortcutsRunTheirHandlers() {
 
 void TestMainWindow::formControlsAndSettings() {
     MainWindow* window = m_session->mainWindow();
-    for (const char* name : {"时钟1", "状态条1", "打印机1", "通用对话框3", "通用对话框1", "编辑框1"})
+    for (const char* name :
+         {"时钟1", "状态条1", "打印机1", "通用对话框3", "通用对话框1", "编辑框1"})
         QVERIFY2(window->findChild<QObject*>(QString::fromUtf8(name)), name);
     auto* timer = window->findChild<QTimer*>(QStringLiteral("时钟1"));
     QCOMPARE(timer->interval(), 50);

@@ -1,6 +1,6 @@
-#include "ui/menu_tree.h"
+#include "shell/menu_tree.h"
 
-#include "app/startup.h"
+#include "shell/startup.h"
 #include "desktop/desktop_commands.h"
 #include "document/document_commands.h"
 #include "editor/editor_commands.h"

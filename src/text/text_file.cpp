@@ -1,4 +1,4 @@
-#include "document/text_file.h"
+#include "text/text_file.h"
 
 #include <QSaveFile>
 

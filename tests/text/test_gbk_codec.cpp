@@ -1,5 +1,5 @@
-#include "app/gbk_codec.h"
-#include "app/text_model.h"
+#include "text/gbk_codec.h"
+#include "text/text_model.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "shell/startup.h"
 
 #include "app/editor_control.h"
 #include "app/main_window.h"
@@ -8,8 +8,8 @@
 #include "editor/editor_commands.h"
 #include "recent/recent_files.h"
 #include "ui/icons.h"
-#include "ui/main_window_form.h"
-#include "ui/menu_tree.h"
+#include "shell/main_window_form.h"
+#include "shell/menu_tree.h"
 
 #include <QAction>
 #include <QApplication>
@@ -63,7 +63,7 @@ void onStatusBarToggled(Program& program) {
 }
 
 ProgramSession::ProgramSession()
-    : m_runtime(std::make_unique<WindowRuntime>(mainWindowForm(), menuTree())) {
+    : m_runtime(std::make_unique<WindowRuntime>(mainWindowForm(), menuTree(), programIcon())) {
     m_program.reset(new Program{ProgramState{}, *m_runtime, m_runtime->editor()});
     m_runtime->bind(m_program.get());
 

@@ -1,4 +1,4 @@
-#include "ui/main_window_form.h"
+#include "shell/main_window_form.h"
 
 const MainWindowForm& mainWindowForm() {
     static const MainWindowForm form{

@@ -1,6 +1,6 @@
-#include "app/text_model.h"
+#include "text/text_model.h"
 
-#include "app/gbk_codec.h"
+#include "text/gbk_codec.h"
 
 #include <utility>
 

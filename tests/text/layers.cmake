@@ -1,0 +1,32 @@
+# Fails when a file under src/ includes from a folder of its own layer or above. Layers, lowest
+# first: text; app; ui; the features (document, recent, search, editor, desktop), which never
+# include one another; shell, which joins them all.
+set(rank_text 0)
+set(rank_app 1)
+set(rank_ui 2)
+foreach(feature document recent search editor desktop)
+    set(rank_${feature} 3)
+endforeach()
+set(rank_shell 4)
+
+file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}/src" "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/src/*.cpp")
+set(bad "")
+foreach(file IN LISTS files)
+    string(REGEX MATCH "^[^/]+" folder "${file}")
+    file(STRINGS "${SOURCE_DIR}/src/${file}" lines REGEX "^#include \"[a-z]+/")
+    foreach(line IN LISTS lines)
+        string(REGEX MATCH "\"([a-z]+)/" _ "${line}")
+        set(target "${CMAKE_MATCH_1}")
+        if(target STREQUAL folder)
+            continue()
+        endif()
+        if(NOT DEFINED rank_${folder} OR NOT DEFINED rank_${target}
+           OR NOT rank_${target} LESS rank_${folder})
+            list(APPEND bad "src/${file}: ${line}")
+        endif()
+    endforeach()
+endforeach()
+if(bad)
+    list(JOIN bad "\n" message)
+    message(FATAL_ERROR "includes against the layers:\n${message}")
+endif()
