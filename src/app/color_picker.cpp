@@ -35,8 +35,8 @@ ColorPicker::ColorPicker(QWidget* parent) : QComboBox(parent) {
 
 int ColorPicker::indexOf(const QColor& color) const {
     for (int i = 0; i < count(); ++i) {
-        QVariant data = itemData(i);
-        if (data.isValid() && data.value<QColor>().rgb() == color.rgb())
+        const QVariant itemColor = itemData(i);
+        if (itemColor.isValid() && itemColor.value<QColor>().rgb() == color.rgb())
             return i;
     }
     return -1;
@@ -54,9 +54,9 @@ void ColorPicker::pick(const QColor& color) {
 }
 
 void ColorPicker::onActivated(int index) {
-    QVariant data = itemData(index);
-    if (data.isValid()) {
-        m_color = data.value<QColor>();
+    const QVariant itemColor = itemData(index);
+    if (itemColor.isValid()) {
+        m_color = itemColor.value<QColor>();
         Q_EMIT colorPicked(m_color);
         return;
     }

@@ -7,6 +7,11 @@
 
 class QWidget;
 
+// The file dialog's filter and default extension for text files: set at start-up and again by
+// every text-file command, since the music picker writes its own.
+inline constexpr const char* textFileFilter = "文本文件(*.txt)|*.txt|所有文件(*.*)|*.*|";
+inline constexpr const char* textFileExtension = ".txt";
+
 // The shared file dialog 通用对话框1. Every setting written to it stays for its next use.
 class FileDialogComponent : public QObject {
     Q_OBJECT

@@ -29,8 +29,8 @@ FileDialogComponent& textFileDialog(Program& program, FileDialogComponent::Kind 
     FileDialogComponent& dialog = program.runtime.fileDialog();
     dialog.title = title;
     dialog.kind = kind;
-    dialog.filter = QStringLiteral("文本文件(*.txt)|*.txt|所有文件(*.*)|*.*|");
-    dialog.defaultExtension = QStringLiteral(".txt");
+    dialog.filter = QString::fromUtf8(textFileFilter);
+    dialog.defaultExtension = QString::fromUtf8(textFileExtension);
     return dialog;
 }
 

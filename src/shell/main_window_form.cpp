@@ -1,5 +1,7 @@
 #include "shell/main_window_form.h"
 
+#include "app/dialogs.h"
+
 const MainWindowForm& mainWindowForm() {
     static const MainWindowForm form{
         .caption = "栖简记事本 V3.0",
@@ -27,8 +29,8 @@ const MainWindowForm& mainWindowForm() {
             },
         .fileDialogKind = 0,
         .fileDialogTitle = "",
-        .fileDialogFilter = "文本文件(*.txt)|*.txt|所有文件(*.*)|*.*|",
-        .fileDialogDefaultExtension = ".txt",
+        .fileDialogFilter = textFileFilter,
+        .fileDialogDefaultExtension = textFileExtension,
         .fileDialogFileName = "",
     };
     return form;
