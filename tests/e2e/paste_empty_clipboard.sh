@@ -24,9 +24,12 @@ xdotool key ctrl+v
 xdotool key shift+Insert
 xdotool key alt+e
 sleep 0.5
-screenshot "$window" "$work/edit-menu.png"
-# 粘贴 is the Edit menu's fourth entry after 撤销, a separator, 剪切 and 复制.
-xdotool key Down Down Down Down Return
+screenshot root "$work/edit-menu.png"
+# The menu opens on 撤销; 粘贴 comes three entries down, after 剪切 and 复制.
+xdotool key Down Down Down
+sleep 0.3
+screenshot root "$work/paste-item.png"
+xdotool key Return
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove --window "$window" $((WIDTH / 2)) $((HEIGHT / 2)) click 2
 sleep 1
