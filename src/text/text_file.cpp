@@ -124,9 +124,15 @@ QByteArray digestOfFile(const QString& path) {
     return hash.result();
 }
 
+// Hashing reads the file at about 300 MB/s; beyond this size that would hold up every save
+// for longer than the rare write in the same clock tick is worth, so larger files are told
+// apart by their status alone.
+constexpr qint64 maxDigestSize = qint64(64) << 20;
+
 bool isRacy(const FileIdentity& identity) {
     const qint64 nowNs = QDateTime::currentMSecsSinceEpoch() * 1'000'000;
-    return identity.exists && nowNs - identity.modifiedNs < racyNs;
+    return identity.exists && identity.size <= maxDigestSize &&
+           nowNs - identity.modifiedNs < racyNs;
 }
 
 } // namespace

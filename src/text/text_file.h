@@ -34,7 +34,7 @@ void setSpaceReservation(SpaceReservation reserve);
 //
 // A write within the file system's timestamp granularity after the identity was taken, that
 // keeps the size, would not show in these, so an identity taken while the file was that new
-// also keeps a digest of its content.
+// (and of at most 64 MiB) also keeps a digest of its content.
 struct FileIdentity {
     bool exists = false;
     qint64 size = 0;
