@@ -22,10 +22,10 @@ packages=(
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 # Testing: a headless X server with a window manager, X tools, PDF text extraction,
-# an MP3 encoder for fixtures and a tray host.
+# an MP3 encoder for fixtures, a tray host and a private D-Bus session bus (dbus-run-session).
 test_packages=(
     xvfb xauth xdotool openbox x11-utils wmctrl imagemagick
-    poppler-utils lame trayer desktop-file-utils dpkg-dev procps
+    poppler-utils lame trayer desktop-file-utils dpkg-dev procps dbus-daemon
 )
 
 case "$mode" in

@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFontDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,18 +34,61 @@ QStringList FileDialogComponent::nameFilters(const QString& filter) {
     return result;
 }
 
+namespace {
+
+// Pattern lists of the written filter, one per entry of nameFilters().
+QList<QStringList> filterPatterns(const QString& filter) {
+    const QStringList parts = filter.split(u'|');
+    QList<QStringList> result;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        if (parts[i].isEmpty() && parts[i + 1].isEmpty())
+            continue;
+        result << parts[i + 1].split(u';', Qt::SkipEmptyParts);
+    }
+    return result;
+}
+
+// The filters were written for a platform where "*.*" matches every file name, dotted or
+// not; Qt matches it literally, so a file without an extension would never be listed.
+// The file list is filtered again with "*" in its place whenever such an entry is chosen.
+void matchEveryNameForStarDotStar(QFileDialog& dialog, const QList<QStringList>& patterns) {
+    auto* files = dialog.findChild<QFileSystemModel*>();
+    if (!files)
+        return; // a native dialog applies the filter itself
+    const qsizetype chosen = dialog.nameFilters().indexOf(dialog.selectedNameFilter());
+    if (chosen < 0 || chosen >= patterns.size() || !patterns[chosen].contains(u"*.*"))
+        return;
+    QStringList widened = patterns[chosen];
+    for (QString& pattern : widened) {
+        if (pattern == u"*.*")
+            pattern = QStringLiteral("*");
+    }
+    files->setNameFilters(widened);
+}
+
+} // namespace
+
 int FileDialogComponent::show(QWidget* parent) {
     QFileDialog dialog(parent, title);
     dialog.setObjectName(QStringLiteral("文件对话框"));
     dialog.setAcceptMode(kind == Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(kind == Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     const QStringList filters = nameFilters(filter);
-    if (!filters.isEmpty())
+    if (!filters.isEmpty()) {
         dialog.setNameFilters(filters);
-    QString suffix = defaultExtension;
-    if (suffix.startsWith(u'.'))
-        suffix.remove(0, 1);
-    dialog.setDefaultSuffix(suffix);
+        const QList<QStringList> patterns = filterPatterns(filter);
+        matchEveryNameForStarDotStar(dialog, patterns);
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                         [&dialog, patterns] { matchEveryNameForStarDotStar(dialog, patterns); });
+    }
+    // A name typed without an extension gets the default one only when saving: opened, it
+    // names a file that exists as typed.
+    if (kind == Save) {
+        QString suffix = defaultExtension;
+        if (suffix.startsWith(u'.'))
+            suffix.remove(0, 1);
+        dialog.setDefaultSuffix(suffix);
+    }
     if (!fileName.isEmpty()) {
         QFileInfo info(fileName);
         if (info.isAbsolute())

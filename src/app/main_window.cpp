@@ -11,6 +11,8 @@ namespace {
 
 QStringList localFilePaths(const QMimeData* data) {
     QStringList paths;
+    if (!data)
+        return paths;
     const QList<QUrl> urls = data->urls();
     for (const QUrl& url : urls) {
         if (url.isLocalFile())
@@ -24,6 +26,18 @@ QStringList localFilePaths(const QMimeData* data) {
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("MainWindow"));
     setAcceptDrops(true);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || !isActiveWindow())
+        return;
+    // Run once the activation is over: the handler may show a modal question, which would
+    // otherwise start inside the window system's focus change.
+    QTimer::singleShot(0, this, [this] {
+        if (onActivated && isActiveWindow())
+            onActivated();
+    });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -46,7 +60,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls())
+    if (event->mimeData() && event->mimeData()->hasUrls())
         event->acceptProposedAction();
 }
 

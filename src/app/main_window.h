@@ -18,6 +18,8 @@ public:
     std::function<void()> onDestroying;
     std::function<void()> onResized;
     std::function<void(const QStringList&)> onFilesDropped;
+    // The window became the active window (the user came back to it).
+    std::function<void()> onActivated;
 
     // Files dropped on `child`, which takes drops of its own (the editor would paste their URLs
     // as text), are opened like files dropped on the window.
@@ -25,6 +27,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;

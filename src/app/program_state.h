@@ -1,11 +1,14 @@
 #pragma once
 
+#include "text/text_file.h"
+
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 class QAction;
 
@@ -18,6 +21,10 @@ struct ProgramState {
     std::array<MenuItemRef, 4> recentMenuItems{};
     std::array<QString, 4> recentPaths{};
     QString currentFileName;
+    // The document's file as it was when last read or written, to tell whether another
+    // program changed it since; and the change the user was last told about, told once.
+    textfile::FileIdentity currentFileIdentity;
+    std::optional<textfile::FileIdentity> reportedFileChange;
     QByteArray findText;
     bool caseInsensitive = false;
     bool searchDown = false;

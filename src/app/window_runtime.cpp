@@ -3,6 +3,7 @@
 #include "app/color_picker.h"
 #include "app/dialogs.h"
 #include "app/editor_control.h"
+#include "app/editor_widget.h"
 #include "app/main_window.h"
 
 #include <QAction>
@@ -98,7 +99,7 @@ void WindowRuntime::buildMainWindow(const MainWindowForm& form) {
     auto* client = new QWidget(window);
     client->setObjectName(QStringLiteral("客户区"));
     window->setCentralWidget(client);
-    m_editorWidget = new QPlainTextEdit(client);
+    m_editorWidget = new EditorWidget(client);
     m_editorWidget->setObjectName(QStringLiteral("编辑框1"));
     window->takeFileDropsFrom(m_editorWidget->viewport());
     const Geometry& g = form.editorGeometry;
@@ -231,15 +232,20 @@ int WindowRuntime::messageBox(const QString& message, int flags, const QString& 
     QMessageBox box(m_mainWindow.get());
     box.setObjectName(QStringLiteral("消息框"));
     box.setWindowTitle(title);
+    // The text may hold what the user typed (a search text, a path): shown as typed.
+    box.setTextFormat(Qt::PlainText);
     box.setText(message);
-    if (flags == QuestionYesNoCancel) {
+    if (flags == QuestionYesNoCancel || flags == QuestionYesNo) {
         box.setIcon(QMessageBox::Question);
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.button(QMessageBox::Yes)->setText(QStringLiteral("是(&Y)"));
         box.button(QMessageBox::No)->setText(QStringLiteral("否(&N)"));
-        box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
         box.setDefaultButton(QMessageBox::Yes);
-        box.setEscapeButton(QMessageBox::Cancel);
+        box.setEscapeButton(QMessageBox::No);
+        if (flags == QuestionYesNoCancel) {
+            box.addButton(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+            box.setEscapeButton(QMessageBox::Cancel);
+        }
     } else {
         box.setIcon(flags == ErrorOk ? QMessageBox::Critical : QMessageBox::Information);
         box.setStandardButtons(QMessageBox::Ok);
@@ -253,7 +259,7 @@ int WindowRuntime::messageBox(const QString& message, int flags, const QString& 
     case QMessageBox::Cancel:
         return Cancel;
     default:
-        return flags == QuestionYesNoCancel ? Cancel : Ok;
+        return flags == QuestionYesNoCancel ? Cancel : flags == QuestionYesNo ? No : Ok;
     }
 }
 

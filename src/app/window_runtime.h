@@ -33,6 +33,8 @@ public:
     // Message box flags and the codes it returns.
     static constexpr int ErrorOk = 16;
     static constexpr int QuestionYesNoCancel = 35;
+    static constexpr int QuestionYesNo = 36;
+    static constexpr int InformationOk = 64;
     static constexpr int Ok = 0;
     static constexpr int Cancel = 1;
     static constexpr int Yes = 5;
@@ -62,7 +64,8 @@ public:
     QString caption() const;
     void maximizeMainWindow();
 
-    // Shows a modal message box; returns Cancel, Yes, No or Ok.
+    // Shows a modal message box with the text as it is written (never read as HTML); returns
+    // Cancel, Yes, No or Ok.
     int messageBox(const QString& text, int flags, const QString& title);
 
     // Menu entries by their 1-based row in the menu tree.

@@ -38,6 +38,39 @@ int showDialog(Program& program, FileDialogComponent& dialog) {
     return dialog.show(program.runtime.mainWindow());
 }
 
+// The document's file as the editor now holds it, so that a change by another program can be
+// told apart from the program's own writes.
+void rememberFile(Program& program, const textfile::FileIdentity& identity) {
+    program.state.currentFileIdentity = identity;
+    program.state.reportedFileChange.reset();
+}
+
+void forgetFile(Program& program) {
+    rememberFile(program, {});
+}
+
+// A file that changed while it was being read counts as changed since: the editor may hold
+// either version, so the next save asks and the next activation tells.
+void rememberFileRead(Program& program, const QString& path,
+                      const textfile::FileIdentity& beforeReading) {
+    const textfile::FileIdentity afterReading = textfile::identifyAfterAccess(path);
+    rememberFile(program,
+                 textfile::sameState(beforeReading, afterReading) ? afterReading : beforeReading);
+}
+
+// Saving over the document's own file asks first when another program changed or deleted the
+// file since it was read or last written; false when the user keeps the other version.
+bool mayOverwrite(Program& program, const QString& target) {
+    ProgramState& state = program.state;
+    if (state.currentFileName.isEmpty() || target != state.currentFileName ||
+        !textfile::hasChanged(state.currentFileIdentity, target))
+        return true;
+    state.reportedFileChange = textfile::identify(target);
+    return program.runtime.messageBox(QStringLiteral("文件已被其他程序修改。是否覆盖？"),
+                                      WindowRuntime::QuestionYesNo,
+                                      QStringLiteral("询问")) == WindowRuntime::Yes;
+}
+
 // Reading the file and handing its text to the editor, kept together so that a loader which
 // does both off the GUI thread can take their place.
 // The file is read and decoded piece by piece on a worker thread while the window keeps
@@ -77,6 +110,8 @@ bool openDocument(Program& program, const QString& path) {
     program.editor.loadText({});
     program.editor.clearModified();
     program.state.currentFileName.clear();
+    forgetFile(program);
+    const textfile::FileIdentity beforeReading = textfile::identify(path);
     if (!loadFileIntoEditor(program, path)) {
         program.runtime.messageBox(QStringLiteral("打开文件失败！"), WindowRuntime::ErrorOk,
                                    errorTitle);
@@ -84,6 +119,7 @@ bool openDocument(Program& program, const QString& path) {
         return false;
     }
     program.state.currentFileName = path;
+    rememberFileRead(program, path, beforeReading);
     program.runtime.setCaption(namedCaption(path));
     return true;
 }
@@ -109,15 +145,19 @@ int saveDocument(Program& program, const QString& name, bool saveAs) {
             return 1;
         target = dialog.fileName;
     }
+    if (!mayOverwrite(program, target))
+        return 1;
     // The document counts as saved only once the file holds it; a failed save keeps it marked
     // modified and stops the command that asked for the save, so the text is never dropped.
-    if (!textfile::write(target, program.editor.text())) {
+    const QByteArray bytes = program.editor.text();
+    if (!textfile::write(target, bytes)) {
         program.runtime.messageBox(QStringLiteral("保存文件失败！"), WindowRuntime::ErrorOk,
                                    errorTitle);
         return 1;
     }
     program.editor.clearModified();
     program.state.currentFileName = target;
+    rememberFile(program, textfile::identifyAfterAccess(target, &bytes));
     program.runtime.setCaption(namedCaption(program.state.currentFileName));
     addRecentFile(program, target);
     return 0;
@@ -142,6 +182,7 @@ void onNewCommand(Program& program) {
     program.runtime.setCaption(programTitle);
     program.editor.clearModified();
     program.state.currentFileName.clear();
+    forgetFile(program);
 }
 
 void onPrintCommand(Program& program) {
@@ -164,4 +205,30 @@ void onFileDropped(Program& program, const QString& path) {
         return;
     if (openDocument(program, path))
         addRecentFile(program, path);
+}
+
+void onMainWindowActivated(Program& program) {
+    // The questions below take the activation away and give it back when they close.
+    static bool asking = false;
+    ProgramState& state = program.state;
+    const QString path = state.currentFileName;
+    if (asking || path.isEmpty() || !textfile::hasChanged(state.currentFileIdentity, path))
+        return;
+    const textfile::FileIdentity onDisk = textfile::identify(path);
+    if (state.reportedFileChange && textfile::sameState(*state.reportedFileChange, onDisk))
+        return;
+    state.reportedFileChange = onDisk;
+    asking = true;
+    if (!onDisk.exists) {
+        program.runtime.messageBox(QStringLiteral("文件已被其他程序删除。"),
+                                   WindowRuntime::InformationOk, QStringLiteral("提示"));
+    } else if (program.editor.isModified()) {
+        program.runtime.messageBox(QStringLiteral("文件已被其他程序修改。"),
+                                   WindowRuntime::InformationOk, QStringLiteral("提示"));
+    } else if (program.runtime.messageBox(QStringLiteral("文件已被其他程序修改。是否重新载入？"),
+                                          WindowRuntime::QuestionYesNo,
+                                          QStringLiteral("询问")) == WindowRuntime::Yes) {
+        openDocument(program, path);
+    }
+    asking = false;
 }

@@ -17,3 +17,8 @@ void onExitCommand(Program& program);
 // A file dropped on the main window or named on the command line: opened behind the guard,
 // as File > 打开 would open it.
 void onFileDropped(Program& program, const QString& path);
+
+// The main window became the active window: when another program changed or deleted the
+// document's file, an unmodified document offers to read it again, and a modified one tells
+// the user once per change.
+void onMainWindowActivated(Program& program);

@@ -131,7 +131,20 @@ QString storeFilePath() {
     return QDir(folder).filePath(storeName + QStringLiteral(".ini"));
 }
 
+StoreCheck checkStore(const QString& file) {
+    const QFileInfo entry(file);
+    if (!entry.exists() && !entry.isSymLink())
+        return StoreCheck::Absent;
+    // QFileInfo follows a symbolic link to what it names; a link that names nothing is left
+    // alone, since writing through it would create whatever file it points at.
+    if (!entry.isFile() || entry.size() >= maxStoreSize)
+        return StoreCheck::Unusable;
+    return StoreCheck::Usable;
+}
+
 RecentPaths readStore(const QString& file) {
+    if (checkStore(file) != StoreCheck::Usable)
+        return {};
     QSettings store(file, plainIniFormat());
     RecentPaths paths;
     for (int i = 0; i < slotCount; ++i)
@@ -140,6 +153,8 @@ RecentPaths readStore(const QString& file) {
 }
 
 bool writeStore(const QString& file, const RecentPaths& paths) {
+    if (checkStore(file) == StoreCheck::Unusable)
+        return false;
     QDir().mkpath(QFileInfo(file).absolutePath());
     QSettings store(file, plainIniFormat());
     for (int i = 0; i < slotCount; ++i)

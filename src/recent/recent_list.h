@@ -20,8 +20,18 @@ bool addPath(RecentPaths& paths, const QString& path);
 // The settings store: "<user configuration folder>/Qiro 记事本.ini", section "常用文件",
 // keys "1" to "4". A missing, unreadable or garbled store reads as empty slots.
 QString storeFilePath();
+
+// What is at the store's path. Only a regular file (directly or through a symbolic link) that
+// is smaller than maxStoreSize is read or written: reading a FIFO waits for a writer forever,
+// a huge file freezes the program, and the store's atomic write would put a regular file in
+// place of a device that a link points at.
+inline constexpr qint64 maxStoreSize = 1024 * 1024;
+enum class StoreCheck { Absent, Usable, Unusable };
+StoreCheck checkStore(const QString& file);
+
+// An unusable store reads as empty slots and is never written: false then, and when the
+// store could not be written.
 RecentPaths readStore(const QString& file);
-// False when the store could not be written.
 bool writeStore(const QString& file, const RecentPaths& paths);
 
 } // namespace recent

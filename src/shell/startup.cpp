@@ -19,6 +19,8 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <csignal>
+
 void onMainWindowCreated(Program& program) {
     // The platform's own style is the themed look; nothing to switch on.
     program.runtime.maximizeMainWindow();
@@ -76,6 +78,7 @@ ProgramSession::ProgramSession()
             QCoreApplication::quit();
     };
     window->onResized = [&program] { onMainWindowResized(program); };
+    window->onActivated = [&program] { onMainWindowActivated(program); };
     window->onFilesDropped = [&program](const QStringList& paths) {
         onFileDropped(program, paths.constFirst());
     };
@@ -128,6 +131,11 @@ void answerTerminalRequests(int argc, char** argv) {
 } // namespace
 
 int runProgram(int argc, char** argv) {
+#ifdef SIGXFSZ
+    // Under a file-size limit a write past it would end the program, unsaved text and all;
+    // ignored, the write fails instead and the save says so.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     QCoreApplication::setApplicationName(QStringLiteral("qijian-notepad"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QIJIAN_VERSION));
     answerTerminalRequests(argc, argv);

@@ -7,10 +7,14 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFileSystemModel>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -57,7 +61,11 @@ private Q_SLOTS:
     void cleanup();
     void messageBoxReturnsTheRuntimeCodes_data();
     void messageBoxReturnsTheRuntimeCodes();
+    void messageBoxShowsTextAsWritten_data();
+    void messageBoxShowsTextAsWritten();
     void fileDialogAddsTheDefaultExtensionAndKeepsItsSettings();
+    void openDialogTakesNamesAsTyped();
+    void starDotStarListsEveryFile();
     void loadedWindowFollowsItsForm();
     void routedMenuItemRunsTheOtherHandlerAndReportsItself();
 
@@ -86,6 +94,9 @@ void TestWindowRuntime::messageBoxReturnsTheRuntimeCodes_data() {
     QTest::newRow("cancel") << WindowRuntime::QuestionYesNoCancel << "取消"
                             << WindowRuntime::Cancel;
     QTest::newRow("error ok") << WindowRuntime::ErrorOk << "确定" << WindowRuntime::Ok;
+    QTest::newRow("yes of yes/no") << WindowRuntime::QuestionYesNo << "是" << WindowRuntime::Yes;
+    QTest::newRow("no of yes/no") << WindowRuntime::QuestionYesNo << "否" << WindowRuntime::No;
+    QTest::newRow("information ok") << WindowRuntime::InformationOk << "确定" << WindowRuntime::Ok;
 }
 
 void TestWindowRuntime::messageBoxReturnsTheRuntimeCodes() {
@@ -115,6 +126,79 @@ void TestWindowRuntime::fileDialogAddsTheDefaultExtensionAndKeepsItsSettings() {
     QCOMPARE(dialog.show(m_session->mainWindow()), 0);
     QCOMPARE(dialog.title, QStringLiteral("请输入欲保存到的文本文件名："));
     QCOMPARE(dialog.fileName, dir.filePath(QStringLiteral("笔记.txt")));
+}
+
+void TestWindowRuntime::messageBoxShowsTextAsWritten_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("bold tags") << "找不到“<b>bold</b>”";
+    QTest::newRow("link") << "<a href=\"https://example.org\">点我</a>";
+    QTest::newRow("entity and line break") << "a &amp; b<br>c";
+}
+
+void TestWindowRuntime::messageBoxShowsTextAsWritten() {
+    QFETCH(QString, text);
+    Qt::TextFormat format = Qt::RichText;
+    QString shown;
+    testing::whenModalDialog([&](QWidget* box) {
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            format = label->textFormat();
+            shown = label->text();
+        }
+        box->close();
+    });
+    m_session->runtime().messageBox(text, WindowRuntime::ErrorOk, QStringLiteral("错误"));
+    QCOMPARE(format, Qt::PlainText);
+    QCOMPARE(shown, text);
+}
+
+void TestWindowRuntime::openDialogTakesNamesAsTyped() {
+    QTemporaryDir dir;
+    const QString noExtension = testing::writeFile(dir.filePath(QStringLiteral("README")), "r");
+    FileDialogComponent& dialog = m_session->runtime().fileDialog();
+    dialog.kind = FileDialogComponent::Open;
+    dialog.title = QStringLiteral("打开");
+    testing::DialogScript dialogs({testing::DialogScript::file(noExtension)});
+    QCOMPARE(dialog.show(m_session->mainWindow()), 1);
+    QCOMPARE(dialogs.unexpected(), 0); // no "file not found" for README.txt
+    QCOMPARE(dialog.fileName, noExtension);
+}
+
+void TestWindowRuntime::starDotStarListsEveryFile() {
+    QTemporaryDir dir;
+    for (const char* name : {"笔记.txt", "Makefile", "歌.mp3"})
+        testing::writeFile(dir.filePath(QString::fromUtf8(name)), "x");
+    FileDialogComponent& dialog = m_session->runtime().fileDialog();
+    dialog.kind = FileDialogComponent::Open;
+    dialog.fileName = dir.filePath(QStringLiteral("笔记.txt"));
+    QStringList byFilter[2];
+    testing::whenModalDialog([&](QWidget* modal) {
+        auto* files = modal->findChild<QFileSystemModel*>();
+        auto* types = modal->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        if (!files || !types) {
+            modal->close();
+            return;
+        }
+        auto listed = [&] {
+            QStringList names;
+            const QModelIndex folder = files->index(dir.path());
+            for (int row = 0; row < files->rowCount(folder); ++row)
+                names << files->index(row, 0, folder).data().toString();
+            names.sort();
+            return names;
+        };
+        (void)QTest::qWaitFor([&] { return listed().size() == 1; }, 3000);
+        byFilter[0] = listed();
+        // The user picks 所有文件(*.*) from the list of types.
+        types->setFocus();
+        QTest::keyClick(types, Qt::Key_Down);
+        (void)QTest::qWaitFor([&] { return listed().size() == 3; }, 3000);
+        byFilter[1] = listed();
+        modal->close();
+    });
+    dialog.show(m_session->mainWindow());
+    QCOMPARE(byFilter[0], QStringList{QStringLiteral("笔记.txt")});
+    QCOMPARE(byFilter[1], (QStringList{QStringLiteral("Makefile"), QStringLiteral("歌.mp3"),
+                                       QStringLiteral("笔记.txt")}));
 }
 
 void TestWindowRuntime::loadedWindowFollowsItsForm() {

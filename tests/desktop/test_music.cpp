@@ -156,7 +156,8 @@ void TestMusic::pickerLeavesTheFileDialogAsItFoundIt() {
     std::shared_ptr<PickerSeen> seen = pickMusic(confirm ? m_music : QString());
     session.runtime().triggerMenuItem(MenuRow::PlayMusic);
     QCOMPARE(seen->nameFilters, QStringList{QStringLiteral("MP3音乐(*.MP3)")});
-    QCOMPARE(seen->defaultSuffix, QStringLiteral("MP3"));
+    // An open dialog takes a name as typed: the default extension is for saving only.
+    QCOMPARE(seen->defaultSuffix, QString());
     if (confirm)
         QCOMPARE(musicPlayer(session)->source(), QUrl::fromLocalFile(m_music));
     else

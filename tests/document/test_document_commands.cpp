@@ -8,6 +8,7 @@
 #include "text/text_file.h"
 #include "test_support.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +29,10 @@ namespace {
 const QString question = QStringLiteral("文件已经被修改，是否保存？");
 const QString openFailed = QStringLiteral("打开文件失败！");
 const QString saveFailed = QStringLiteral("保存文件失败！");
+const QString overwriteQuestion = QStringLiteral("文件已被其他程序修改。是否覆盖？");
+const QString reloadQuestion = QStringLiteral("文件已被其他程序修改。是否重新载入？");
+const QString changedNotice = QStringLiteral("文件已被其他程序修改。");
+const QString deletedNotice = QStringLiteral("文件已被其他程序删除。");
 const QString textFilter = QStringLiteral("文本文件(*.txt)|*.txt|所有文件(*.*)|*.*|");
 
 // A byte string literal with its NUL bytes, without the terminating one.
@@ -104,6 +109,30 @@ private:
     void (*m_oldHandler)(int) = nullptr;
 };
 
+// What another program does to the document's file behind the editor's back.
+void changeOutside(const QString& path, const QString& how) {
+    if (how == QStringLiteral("append")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("appended by another program\n");
+    } else if (how == QStringLiteral("delete")) {
+        QVERIFY(QFile::remove(path));
+    } else if (how == QStringLiteral("same size")) { // rewritten at once, same length
+        const QByteArray old = testing::readFile(path);
+        testing::writeFile(path, QByteArray(old.size(), 'Z'));
+    }
+}
+
+// The user switches to another window and back to the main window.
+void comeBack(Running& run) {
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QTest::qWait(20);
+    QApplication::setActiveWindow(run.session.mainWindow());
+    QTest::qWait(100);
+}
+
 } // namespace
 
 class TestDocumentCommands : public QObject {
@@ -125,6 +154,12 @@ private Q_SLOTS:
     void failedSaveStopsThePendingCommand();
     void saveKeepsTheFileItself();
     void droppedFileOpensBehindTheGuard();
+    void saveOverOutsideChangeAsks_data();
+    void saveOverOutsideChangeAsks();
+    void outsideChangeStopsThePendingCommand();
+    void activationTellsOfOutsideChange_data();
+    void activationTellsOfOutsideChange();
+    void ownSavesAreNoOutsideChange();
 };
 
 void TestDocumentCommands::guardAnswers_data() {
@@ -467,15 +502,18 @@ void TestDocumentCommands::failedSaveStopsThePendingCommand() {
     QVERIFY(QFile::remove(path));
     QVERIFY(QDir().mkdir(path));
 
-    DialogScript dialogs(
-        {DialogScript::button(QStringLiteral("是")), DialogScript::button(QStringLiteral("确定"))});
+    // Saving over it is asked first, since another program replaced the file.
+    DialogScript dialogs({DialogScript::button(QStringLiteral("是")),
+                          DialogScript::button(QStringLiteral("是")),
+                          DialogScript::button(QStringLiteral("确定"))});
     if (command == 0)
         QVERIFY(!run.session.mainWindow()->close());
     else
         run.trigger(command);
 
-    QCOMPARE(dialogs.seen().size(), 2u);
-    QCOMPARE(dialogs.seen()[1].text, saveFailed);
+    QCOMPARE(dialogs.seen().size(), 3u);
+    QCOMPARE(dialogs.seen()[1].text, overwriteQuestion);
+    QCOMPARE(dialogs.seen()[2].text, saveFailed);
     QCOMPARE(dialogs.unexpected(), 0);
     QVERIFY(run.session.mainWindow()->isVisible());
     QCOMPARE(run.editor().text(), edited);
@@ -543,6 +581,153 @@ void TestDocumentCommands::droppedFileOpensBehindTheGuard() {
     QCOMPARE(run.editor().text(), QByteArray("dropped"));
     QCOMPARE(run.caption(), namedCaption(dropped));
     QCOMPARE(run.program().state.recentPaths[0], dropped);
+}
+
+void TestDocumentCommands::saveOverOutsideChangeAsks_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("line appended, 是: overwritten") << "append"
+                                                    << "是";
+    QTest::newRow("line appended, 否: the other program's text stays") << "append"
+                                                                       << "否";
+    QTest::newRow("rewritten in the same size, 否") << "same size"
+                                                    << "否";
+    QTest::newRow("deleted, 是: written again") << "delete"
+                                                << "是";
+    QTest::newRow("deleted, 否: nothing written") << "delete"
+                                                  << "否";
+}
+
+void TestDocumentCommands::saveOverOutsideChangeAsks() {
+    QFETCH(QString, change);
+    QFETCH(QString, answer);
+    Running run;
+    const QString path = testing::writeFile(run.path(QStringLiteral("共享.txt")), "shared\n");
+    QVERIFY(openDocument(run.program(), path));
+    run.editor().insertText("mine ");
+    const QByteArray mine = run.editor().text();
+    changeOutside(path, change);
+    const bool existed = QFileInfo::exists(path);
+    const QByteArray outside = testing::readFile(path);
+
+    int result = -1;
+    {
+        DialogScript dialogs({DialogScript::button(answer)});
+        result = saveDocument(run.program(), QString(), false);
+        QCOMPARE(dialogs.seen().size(), 1u);
+        QCOMPARE(dialogs.unexpected(), 0);
+        QCOMPARE(dialogs.seen()[0].text, overwriteQuestion);
+        QCOMPARE(dialogs.seen()[0].title, QStringLiteral("询问"));
+    }
+    if (answer == QStringLiteral("是")) {
+        QCOMPARE(result, 0);
+        QCOMPARE(testing::readFile(path), mine);
+        QVERIFY(!run.editor().isModified());
+        // Written by the program itself: the next save asks nothing.
+        run.editor().insertText("more ");
+        DialogScript dialogs;
+        QCOMPARE(saveDocument(run.program(), QString(), false), 0);
+        QCOMPARE(dialogs.unexpected(), 0);
+        QCOMPARE(testing::readFile(path), run.editor().text());
+    } else {
+        QCOMPARE(result, 1);
+        QCOMPARE(QFileInfo::exists(path), existed);
+        QCOMPARE(testing::readFile(path), outside);
+        QVERIFY(run.editor().isModified());
+        QCOMPARE(run.editor().text(), mine);
+        QCOMPARE(run.caption(), namedCaption(path));
+    }
+}
+
+void TestDocumentCommands::outsideChangeStopsThePendingCommand() {
+    Running run;
+    const QString path = testing::writeFile(run.path(QStringLiteral("doc.txt")), "old");
+    QVERIFY(openDocument(run.program(), path));
+    run.editor().insertText("unsaved ");
+    const QByteArray edited = run.editor().text();
+    changeOutside(path, QStringLiteral("append"));
+    const QByteArray outside = testing::readFile(path);
+
+    DialogScript dialogs(
+        {DialogScript::button(QStringLiteral("是")), DialogScript::button(QStringLiteral("否"))});
+    run.trigger(MenuRow::New);
+    QCOMPARE(dialogs.seen().size(), 2u);
+    QCOMPARE(dialogs.unexpected(), 0);
+    QCOMPARE(dialogs.seen()[0].text, question);
+    QCOMPARE(dialogs.seen()[1].text, overwriteQuestion);
+    QCOMPARE(run.editor().text(), edited);
+    QVERIFY(run.editor().isModified());
+    QCOMPARE(testing::readFile(path), outside);
+}
+
+void TestDocumentCommands::activationTellsOfOutsideChange_data() {
+    QTest::addColumn<bool>("modified");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("expected"); // what the first return to the window shows
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("unmodified, nothing changed: no question") << false << "none"
+                                                              << ""
+                                                              << "";
+    QTest::newRow("unmodified, appended, 是: read again")
+        << false << "append" << reloadQuestion << "是";
+    QTest::newRow("unmodified, appended, 否: kept") << false << "append" << reloadQuestion << "否";
+    QTest::newRow("modified, appended: told once") << true << "append" << changedNotice << "确定";
+    QTest::newRow("modified, deleted: told once") << true << "delete" << deletedNotice << "确定";
+    QTest::newRow("unmodified, deleted: told once, text kept")
+        << false << "delete" << deletedNotice << "确定";
+}
+
+void TestDocumentCommands::activationTellsOfOutsideChange() {
+    QFETCH(bool, modified);
+    QFETCH(QString, change);
+    QFETCH(QString, expected);
+    QFETCH(QString, answer);
+    Running run;
+    const QString path = testing::writeFile(run.path(QStringLiteral("看.txt")), "seen\n");
+    QVERIFY(openDocument(run.program(), path));
+    if (modified)
+        run.editor().insertText("typed ");
+    const QByteArray before = run.editor().text();
+    changeOutside(path, change);
+    const QByteArray outside = testing::readFile(path);
+
+    {
+        std::vector<DialogScript::Step> steps;
+        if (!expected.isEmpty())
+            steps.push_back(DialogScript::button(answer));
+        DialogScript dialogs(steps);
+        comeBack(run);
+        QCOMPARE(dialogs.seen().size(), steps.size());
+        QCOMPARE(dialogs.unexpected(), 0);
+        if (!expected.isEmpty()) {
+            QCOMPARE(dialogs.seen()[0].text, expected);
+            QCOMPARE(dialogs.seen()[0].title,
+                     expected == reloadQuestion ? QStringLiteral("询问") : QStringLiteral("提示"));
+        }
+    }
+    const bool reloaded = expected == reloadQuestion && answer == QStringLiteral("是");
+    QCOMPARE(run.editor().text(), reloaded ? outside : before);
+    QCOMPARE(run.editor().isModified(), modified);
+    QCOMPARE(run.caption(), namedCaption(path));
+    {
+        DialogScript dialogs; // the same change is told once only
+        comeBack(run);
+        QCOMPARE(dialogs.unexpected(), 0);
+    }
+}
+
+void TestDocumentCommands::ownSavesAreNoOutsideChange() {
+    Running run;
+    const QString path = testing::writeFile(run.path(QStringLiteral("自己.txt")), "a");
+    QVERIFY(openDocument(run.program(), path));
+    DialogScript dialogs;
+    for (int round = 0; round < 3; ++round) {
+        run.editor().insertText("b");
+        run.trigger(MenuRow::Save);
+        comeBack(run);
+    }
+    QCOMPARE(dialogs.unexpected(), 0);
+    QCOMPARE(testing::readFile(path), run.editor().text());
 }
 
 QTEST_MAIN(TestDocumentCommands)

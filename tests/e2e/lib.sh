@@ -48,10 +48,16 @@ isolated_environment() {
 
 # start_program LOG COMMAND...: starts the program under test with program_env, in the
 # current folder; sets program_pid. The program is killed if the test ends before it does.
+#
+# The program gets a D-Bus session bus of its own (dbus-run-session), which ends with it: with
+# no bus at all, D-Bus autolaunch (dbus-x11) would start one and write ~/.dbus, a file of the
+# machine's set-up that the checks would count as the program's. setsid puts the program, its
+# bus and the wrapper in one process group of their own, named by program_pid.
 start_program() {
     local log=$1
     shift
-    env -u QT_QPA_PLATFORM "${program_env[@]}" "$@" >"$log" 2>&1 &
+    setsid env -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS "${program_env[@]}" \
+        dbus-run-session -- "$@" >"$log" 2>&1 &
     program_pid=$!
     program_log=$log
     trap stop_program EXIT
@@ -60,7 +66,7 @@ start_program() {
 stop_program() {
     local status=$?
     if [[ -n "${program_pid:-}" ]] && kill -0 "$program_pid" 2>/dev/null; then
-        kill "$program_pid" 2>/dev/null || true
+        kill -- "-$program_pid" 2>/dev/null || kill "$program_pid" 2>/dev/null || true
         wait "$program_pid" 2>/dev/null || true
     fi
     if ((status != 0)) && [[ -s "${program_log:-}" ]]; then

@@ -21,7 +21,7 @@ shift
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
-require_tools openbox wmctrl xprop xwininfo import
+require_tools openbox wmctrl xprop xwininfo import dbus-run-session setsid
 
 # The window manager gets a home of its own, so that neither the user's home nor the one the
 # program under test runs with sees its files.

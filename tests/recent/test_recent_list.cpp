@@ -2,8 +2,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using recent::RecentPaths;
 
@@ -36,6 +45,39 @@ QByteArray readRaw(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Reads the store on a thread of its own, so that a read that never returns fails the test
+// instead of hanging it; a writer that opens and closes the FIFO then lets the reader go.
+std::optional<RecentPaths> readWithin(const QString& store, std::chrono::seconds limit) {
+    std::packaged_task<RecentPaths()> task([store] { return recent::readStore(store); });
+    std::future<RecentPaths> result = task.get_future();
+    std::thread(std::move(task)).detach();
+    if (result.wait_for(limit) == std::future_status::ready)
+        return result.get();
+    const int writer = ::open(QFile::encodeName(store).constData(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0)
+        ::close(writer);
+    result.wait();
+    return std::nullopt;
+}
+
+struct PathState {
+    bool isSymLink = false;
+    bool isFile = false;
+    qint64 size = 0;
+    QString target;
+    QByteArray content;
+    bool operator==(const PathState&) const = default;
+};
+
+PathState stateOf(const QString& path) {
+    const QFileInfo info(path);
+    PathState state{
+        info.isSymLink(), info.isFile(), info.isFile() ? info.size() : 0, info.symLinkTarget(), {}};
+    if (state.isFile && state.size < 4096)
+        state.content = readRaw(path);
+    return state;
+}
+
 } // namespace
 
 class TestRecentList : public QObject {
@@ -48,6 +90,8 @@ private Q_SLOTS:
     void badStoresReadWhatTheyCan_data();
     void badStoresReadWhatTheyCan();
     void unwritableStoreReportsFailure();
+    void storeThatIsNoSaneFileIsLeftAlone_data();
+    void storeThatIsNoSaneFileIsLeftAlone();
 };
 
 void TestRecentList::addPath_data() {
@@ -155,6 +199,75 @@ void TestRecentList::unwritableStoreReportsFailure() {
     const QString store = dir.filePath(QStringLiteral("Qiro 记事本.ini"));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Qiro 记事本.ini")));
     QVERIFY(!recent::writeStore(store, slots({"/a", "", "", ""})));
+}
+
+void TestRecentList::storeThatIsNoSaneFileIsLeftAlone_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("FIFO: no wait for a writer") << "fifo" << false;
+    QTest::newRow("300 MB file: not read, not replaced") << "huge" << false;
+    QTest::newRow("link to a FIFO") << "link to fifo" << false;
+    QTest::newRow("link to a device") << "link to device" << false;
+    QTest::newRow("link to nothing: nothing created") << "dangling link" << false;
+    QTest::newRow("link to a folder") << "link to folder" << false;
+    QTest::newRow("link to a regular file: read, written, still a link") << "link" << true;
+    QTest::newRow("just under 1 MB: read and written") << "large" << true;
+}
+
+void TestRecentList::storeThatIsNoSaneFileIsLeftAlone() {
+    QFETCH(QString, kind);
+    QFETCH(bool, usable);
+    QTemporaryDir dir;
+    const QString store = dir.filePath(QStringLiteral("Qiro 记事本.ini"));
+    const QString elsewhere = dir.filePath(QStringLiteral("dotfiles/记事本.ini"));
+    QVERIFY(QDir().mkpath(QFileInfo(elsewhere).absolutePath()));
+    const QByteArray goodStore("[常用文件]\n1=/a\n");
+    if (kind == QStringLiteral("fifo")) {
+        QCOMPARE(mkfifo(QFile::encodeName(store).constData(), 0600), 0);
+    } else if (kind == QStringLiteral("huge") || kind == QStringLiteral("large")) {
+        QFile file(store); // sparse: takes no room on disk
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(goodStore);
+        QVERIFY(file.resize(kind == QStringLiteral("huge") ? 300 * 1024 * 1024
+                                                           : recent::maxStoreSize - 1));
+    } else if (kind == QStringLiteral("link to fifo")) {
+        QCOMPARE(mkfifo(QFile::encodeName(elsewhere).constData(), 0600), 0);
+        QVERIFY(QFile::link(elsewhere, store));
+    } else if (kind == QStringLiteral("link to device")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), store));
+    } else if (kind == QStringLiteral("dangling link")) {
+        QVERIFY(QFile::link(elsewhere, store));
+    } else if (kind == QStringLiteral("link to folder")) {
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::link(elsewhere, store));
+    } else if (kind == QStringLiteral("link")) {
+        writeRaw(elsewhere, goodStore);
+        QVERIFY(QFile::link(elsewhere, store));
+    }
+    const PathState before = stateOf(store);
+    const PathState targetBefore = stateOf(elsewhere);
+
+    const std::optional<RecentPaths> read = readWithin(store, std::chrono::seconds(5));
+    QVERIFY2(read, "reading the store did not return");
+    const QStringList expected = usable ? QStringList{"/a", "", "", ""} : QStringList(4);
+    QCOMPARE(list(*read), expected);
+    QCOMPARE(recent::checkStore(store),
+             usable ? recent::StoreCheck::Usable : recent::StoreCheck::Unusable);
+
+    // A fault here would put a regular file in place of the machine's /dev/zero.
+    if (kind == QStringLiteral("link to device"))
+        return;
+    const RecentPaths written = slots({"/new", "", "", ""});
+    QCOMPARE(recent::writeStore(store, written), usable);
+    if (usable) {
+        QCOMPARE(list(recent::readStore(store)), list(written));
+        QCOMPARE(QFileInfo(store).isSymLink(), before.isSymLink);
+    } else {
+        QCOMPARE(stateOf(store), before);
+        QCOMPARE(stateOf(elsewhere), targetBefore);
+    }
+    if (kind == QStringLiteral("link"))
+        QCOMPARE(list(recent::readStore(elsewhere)), list(written));
 }
 
 QTEST_GUILESS_MAIN(TestRecentList)

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The built program in a fresh X server, where no program owns the clipboard or the primary
+# selection: Ctrl+V, Shift+Insert, 编辑 > 粘贴 and a middle click insert nothing and the program
+# goes on; typed text is then saved byte for byte in front of the file's own bytes.
+#
+#   paste_empty_clipboard.sh PROGRAM
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+program=$1
+
+work=$(artefact_dir paste-empty-clipboard)
+isolated_environment "$work/env"
+mkdir "$work/docs"
+docs=$(cd "$work/docs" && pwd -P)
+printf 'first line\n' >"$docs/note.txt"
+printf 'typedfirst line\n' >"$work/expected.txt"
+
+cd "$docs"
+start_program "$work/program.log" "$program" note.txt
+window=$(find_window "栖简记事本 V3.0 - $docs/note.txt")
+activate "$window"
+
+xdotool key ctrl+v
+xdotool key shift+Insert
+xdotool key alt+e
+sleep 0.5
+screenshot root "$work/edit-menu.png"
+# The menu opens on 撤销; 粘贴 comes three entries down, after 剪切 and 复制.
+xdotool key Down Down Down
+sleep 0.3
+screenshot root "$work/paste-item.png"
+xdotool key Return
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove --window "$window" $((WIDTH / 2)) $((HEIGHT / 2)) click 2
+sleep 1
+program_ended && fail "the program ended on a paste with nothing on the clipboard"
+
+xdotool key ctrl+Home
+xdotool type --delay 20 typed
+xdotool key ctrl+s
+saved_as_expected() { cmp -s "$docs/note.txt" "$work/expected.txt"; }
+if ! wait_until 10 saved_as_expected; then
+    echo "saved:" >&2 && od -An -c "$docs/note.txt" >&2
+    fail "the saved file is not the typed text in front of the original line"
+fi
+screenshot "$window" "$work/after-pastes.png"
+
+request_close "$window"
+wait_for_exit 20
+((exit_status == 0)) || fail "the program ended with exit code $exit_status"
+echo "PASS: four pastes with an empty clipboard inserted nothing; the typed text was saved"
