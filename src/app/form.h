@@ -54,7 +54,7 @@ struct EventBindingForm {
 
 enum class WindowParent {
     None,       // a top-level window of its own
-    MainWindow, // owned by the main window: stays above it, closes with it
+    MainWindow, // transient for the main window: stays above it, closes with it
 };
 
 struct WindowForm {
@@ -66,6 +66,11 @@ struct WindowForm {
     std::vector<ControlForm> controls;
     std::vector<EventBindingForm> events;
     Handler onCreated = nullptr;
+    // Enter presses defaultButton when it is enabled; Esc and the close box press cancelButton.
+    const char* defaultButton = nullptr;
+    const char* cancelButton = nullptr;
+    // Loading the window again while it is open brings it forward with this box's text selected.
+    const char* focusControl = nullptr;
 };
 
 // One entry of the main window's menu tree.

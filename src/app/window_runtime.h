@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 
@@ -97,12 +98,24 @@ public:
 
     // Sizes a window so that its outer size, frame included, is width x height.
     static void setOuterSize(QWidget* window, int width, int height, bool fixed);
+    // Keeps the outer size once the window manager's frame is known, which is only after the
+    // window is mapped: a fixed window for good, a resizable one the first time it is shown
+    // in its normal state, so that un-maximising it gives the form's size and position.
+    static void keepOuterSize(QWidget* window, int width, int height, bool fixed,
+                              QPoint position = QPoint(-1, -1));
 
 private:
     void buildMainWindow(const MainWindowForm& form);
     void buildMenus(const std::vector<MenuEntry>& menuTree);
     void runMenuHandler(int entry, QAction* item);
     QWidget* buildControl(const ControlForm& form, QWidget* parent) const;
+    QPoint openingPosition(const QWidget* opening) const;
+    void layoutStatusPanels();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    struct LoadedWindow {
+        QPointer<QWidget> window;
+        QHash<QString, QWidget*> controls; // children of window, by their form names
+    };
 
     std::unique_ptr<MainWindow> m_mainWindow;
     Program* m_program = nullptr;
@@ -111,6 +124,7 @@ private:
     QTimer* m_timer = nullptr;
     QStatusBar* m_statusBar = nullptr;
     std::vector<QLabel*> m_panels;
+    std::vector<int> m_panelWidths; // as the form gives them; -1 takes the rest of the bar
     FileDialogComponent* m_fileDialog = nullptr;
     FontDialogComponent* m_fontDialog = nullptr;
     std::unique_ptr<QPrinter> m_printer;
@@ -121,7 +135,7 @@ private:
     std::vector<QPointer<QMenu>> m_menus;    // for title entries
     std::vector<Handler> m_handlers;         // current click handler per entry
     QPointer<QAction> m_firedItem;
-    QHash<QString, QPointer<QWidget>> m_windows;
+    QHash<QString, LoadedWindow> m_windows;
 };
 
 // Key sequence of a shortcut code of the menu tree: 1..26 are Ctrl+A..Ctrl+Z, 27 on F1...,
