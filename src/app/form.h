@@ -42,7 +42,7 @@ struct ControlForm {
     const char* parent = nullptr; // name of the group box that holds it
     bool checked = false;
     bool enabled = true;
-    QRgb textColor = 0; // 0: the platform's default
+    QRgb textColor = 0;             // 0: the platform's default
     const char* resource = nullptr; // hyperlink address, or picture resource path
 };
 
@@ -69,7 +69,8 @@ struct WindowForm {
     // Enter presses defaultButton when it is enabled; Esc and the close box press cancelButton.
     const char* defaultButton = nullptr;
     const char* cancelButton = nullptr;
-    // Loading the window again while it is open brings it forward with this box's text selected.
+    // The control with the keyboard focus when the window opens. Loading the window again
+    // while it is open brings it forward, with the text selected when this is a text box.
     const char* focusControl = nullptr;
 };
 

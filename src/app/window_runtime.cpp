@@ -19,19 +19,30 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 
+#include <functional>
+#include <utility>
+
 namespace {
 
-QString text(const char* utf8) { return QString::fromUtf8(utf8); }
+QString text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 // A secondary window. QDialog gives Enter to the default button; Esc and the close box come to
 // reject(), which presses the form's cancel button so that they close the window the way the
 // button does, through its handler.
 class FormWindow : public QDialog {
 public:
-    FormWindow(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {}
+    FormWindow(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {
+        // As a shortcut, Esc also reaches the window from a control that keeps keys to itself
+        // (the colour picker's list).
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+        connect(escape, &QShortcut::activated, this, &FormWindow::reject);
+    }
     QPointer<QPushButton> cancelButton;
 
     // Focuses a box with all its text selected. Activating the window moves the focus again
@@ -66,17 +77,25 @@ private:
     }
 };
 
-// Re-applies a window's outer size whenever the window manager's frame around it changes
-// (it is known only once the window is mapped, and arrives after the first show).
+// Gives a window its outer size once the window manager's frame around it is known, which is
+// only after the window is mapped. A fixed window keeps it whenever the frame changes; a
+// resizable one gets it once, and only then runs `whenPlaced` (the main window maximises
+// then, so that the window manager keeps the form's geometry to restore on un-maximising).
 class OuterSizeKeeper : public QObject {
 public:
     OuterSizeKeeper(QWidget* window, QSize outer, bool fixed, QPoint position)
-        : QObject(window), m_window(window), m_outer(outer), m_fixed(fixed),
-          m_position(position) {
+        : QObject(window), m_window(window), m_outer(outer), m_fixed(fixed), m_position(position) {
         window->installEventFilter(this);
-        // The frame may come without an event of its own on the window: look again shortly.
-        for (int delay : {50, 200, 600})
-            QTimer::singleShot(delay, this, [this] { apply(); });
+    }
+
+    bool isPlaced() const { return m_placed; }
+
+    // Runs `action` once the window has its outer geometry, or after `patience` regardless
+    // (without a window manager no frame ever comes).
+    void whenPlaced(std::function<void()> action, int patience) {
+        m_whenPlaced = std::move(action);
+        apply();
+        QTimer::singleShot(patience, this, [this] { placed(); });
     }
 
 protected:
@@ -85,7 +104,6 @@ protected:
         case QEvent::Show:
         case QEvent::Move:
         case QEvent::Resize:
-        case QEvent::WindowStateChange:
             QTimer::singleShot(0, this, [this] { apply(); });
             break;
         default:
@@ -96,20 +114,38 @@ protected:
 
 private:
     void apply() {
-        if (m_done || !m_window->isVisible() ||
-            (m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen |
-                                        Qt::WindowMinimized)))
+        if (!m_window->isVisible() || (m_window->windowState() & ~Qt::WindowActive))
             return;
         const QSize frame = m_window->frameGeometry().size() - m_window->geometry().size();
-        if (frame == m_frame)
+        if (m_fixed) {
+            if (frame != m_frame)
+                resize();
+            m_frame = frame;
             return;
+        }
+        if (m_placed || frame.isNull())
+            return;
+        if (m_window->frameGeometry() == QRect(m_position, m_outer)) {
+            placed();
+            return;
+        }
+        if (frame != m_frame)
+            resize();
         m_frame = frame;
+        if (m_window->frameGeometry() == QRect(m_position, m_outer))
+            placed();
+    }
+
+    void resize() {
         WindowRuntime::setOuterSize(m_window, m_outer.width(), m_outer.height(), m_fixed);
         if (m_position.x() >= 0)
             m_window->move(m_position);
-        // A resizable window is the user's to size once the form's size is on the screen.
-        if (!m_fixed && !frame.isNull())
-            m_done = true;
+    }
+
+    void placed() {
+        m_placed = true;
+        if (auto action = std::exchange(m_whenPlaced, nullptr))
+            action();
     }
 
     QWidget* m_window;
@@ -117,7 +153,8 @@ private:
     bool m_fixed;
     QPoint m_position;
     QSize m_frame{-1, -1};
-    bool m_done = false;
+    bool m_placed = false;
+    std::function<void()> m_whenPlaced;
 };
 
 // A one-line label shows all of its caption: it grows to the right as far as the next control
@@ -165,8 +202,8 @@ QKeySequence shortcutForCode(int code) {
     if (code == 76) {
         // Plain Delete belongs to the editor (it deletes the next character), so the menu's
         // delete-the-selection gets a key of its own that the editor does not use.
-        return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier,
-                                            Qt::Key_Delete));
+        return QKeySequence(
+            QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Delete));
     }
     return {};
 }
@@ -184,7 +221,9 @@ WindowRuntime::~WindowRuntime() {
         delete loaded.window.data();
 }
 
-MainWindow* WindowRuntime::mainWindow() const { return m_mainWindow.get(); }
+MainWindow* WindowRuntime::mainWindow() const {
+    return m_mainWindow.get();
+}
 
 void WindowRuntime::buildMainWindow(const MainWindowForm& form) {
     MainWindow* window = m_mainWindow.get();
@@ -248,7 +287,8 @@ void WindowRuntime::buildMainWindow(const MainWindowForm& form) {
 
     window->move(form.left, form.top);
     window->resize(form.outerWidth, form.outerHeight);
-    keepOuterSize(window, form.outerWidth, form.outerHeight, false, QPoint(form.left, form.top));
+    m_mainPlacement = new OuterSizeKeeper(window, QSize(form.outerWidth, form.outerHeight), false,
+                                          QPoint(form.left, form.top));
 }
 
 void WindowRuntime::layoutStatusPanels() {
@@ -258,8 +298,8 @@ void WindowRuntime::layoutStatusPanels() {
     const int height = m_statusBar->height();
     int left = 0;
     for (size_t i = 0; i < m_panels.size(); ++i) {
-        const int width =
-            m_panelWidths[i] >= 0 ? m_panelWidths[i] : std::max(0, m_statusBar->width() - fixedWidth);
+        const int width = m_panelWidths[i] >= 0 ? m_panelWidths[i]
+                                                : std::max(0, m_statusBar->width() - fixedWidth);
         m_panels[i]->setGeometry(left, 0, width, height);
         left += width;
     }
@@ -294,7 +334,7 @@ void WindowRuntime::buildMenus(const std::vector<MenuEntry>& menuTree) {
             continue;
         }
         QAction* item = entry.caption == std::string_view("-") ? current->addSeparator()
-                                                                : current->addAction(caption);
+                                                               : current->addAction(caption);
         item->setVisible(!hidden);
         if (entry.flags & MenuEntry::Checked) {
             item->setCheckable(true);
@@ -374,11 +414,23 @@ QString WindowRuntime::statusPanelText(int panel) const {
     return {};
 }
 
-void WindowRuntime::setCaption(const QString& caption) { m_mainWindow->setWindowTitle(caption); }
+void WindowRuntime::setCaption(const QString& caption) {
+    m_mainWindow->setWindowTitle(caption);
+}
 
-QString WindowRuntime::caption() const { return m_mainWindow->windowTitle(); }
+QString WindowRuntime::caption() const {
+    return m_mainWindow->windowTitle();
+}
 
-void WindowRuntime::maximizeMainWindow() { m_mainWindow->showMaximized(); }
+void WindowRuntime::maximizeMainWindow() {
+    MainWindow* window = m_mainWindow.get();
+    auto* placement = static_cast<OuterSizeKeeper*>(m_mainPlacement.data());
+    if (!placement || placement->isPlaced() || !window->isVisible()) {
+        window->showMaximized();
+        return;
+    }
+    placement->whenPlaced([window] { window->showMaximized(); }, 400);
+}
 
 int WindowRuntime::messageBox(const QString& message, int flags, const QString& title) {
     QMessageBox box(m_mainWindow.get());
@@ -471,8 +523,8 @@ QWidget* WindowRuntime::buildControl(const ControlForm& form, QWidget* parent) c
     case ControlKind::PictureBox: {
         auto* picture = new QLabel(parent);
         picture->setPixmap(m_windowIcon.pixmap(48).scaled(form.geometry.width, form.geometry.height,
-                                                    Qt::KeepAspectRatio,
-                                                    Qt::SmoothTransformation));
+                                                          Qt::KeepAspectRatio,
+                                                          Qt::SmoothTransformation));
         picture->setScaledContents(false);
         widget = picture;
         break;
@@ -507,9 +559,9 @@ QWidget* WindowRuntime::loadWindow(const WindowForm& form) {
     // manager), so it stays above the main window; the others are windows of their own.
     const bool owned = form.parent == WindowParent::MainWindow;
     QWidget* parent = owned ? m_mainWindow.get() : nullptr;
-    auto* window = new FormWindow(parent, (owned ? Qt::Dialog : Qt::Window) |
-                                              Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                              Qt::WindowCloseButtonHint);
+    auto* window =
+        new FormWindow(parent, (owned ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint |
+                                   Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window->setObjectName(name);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setModal(false);

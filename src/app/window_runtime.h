@@ -98,9 +98,8 @@ public:
 
     // Sizes a window so that its outer size, frame included, is width x height.
     static void setOuterSize(QWidget* window, int width, int height, bool fixed);
-    // Keeps the outer size once the window manager's frame is known, which is only after the
-    // window is mapped: a fixed window for good, a resizable one the first time it is shown
-    // in its normal state, so that un-maximising it gives the form's size and position.
+    // Keeps a fixed window's outer size once the window manager's frame is known, which is
+    // only after the window is mapped.
     static void keepOuterSize(QWidget* window, int width, int height, bool fixed,
                               QPoint position = QPoint(-1, -1));
 
@@ -128,12 +127,13 @@ private:
     FileDialogComponent* m_fileDialog = nullptr;
     FontDialogComponent* m_fontDialog = nullptr;
     std::unique_ptr<QPrinter> m_printer;
+    QPointer<QObject> m_mainPlacement; // gives the main window its form geometry once framed
     QIcon m_windowIcon;
 
-    std::vector<MenuEntry> m_entries;        // index 0 is row 1
-    std::vector<QPointer<QAction>> m_items;  // one per entry
-    std::vector<QPointer<QMenu>> m_menus;    // for title entries
-    std::vector<Handler> m_handlers;         // current click handler per entry
+    std::vector<MenuEntry> m_entries;       // index 0 is row 1
+    std::vector<QPointer<QAction>> m_items; // one per entry
+    std::vector<QPointer<QMenu>> m_menus;   // for title entries
+    std::vector<Handler> m_handlers;        // current click handler per entry
     QPointer<QAction> m_firedItem;
     QHash<QString, LoadedWindow> m_windows;
 };

@@ -1,7 +1,7 @@
 #include "search/search_commands.h"
 
-#include "text/gbk_codec.h"
 #include "app/window_runtime.h"
+#include "text/gbk_codec.h"
 
 namespace {
 
@@ -32,7 +32,11 @@ const WindowForm& findDialogForm() {
                 {ignoreCaseBox, ControlKind::CheckBox, {21, 60, 94, 24}, "不区分大小写"},
                 {directionGroup, ControlKind::GroupBox, {136, 45, 120, 48}, "查找方向"},
                 {upButton, ControlKind::RadioButton, {10, 21, 48, 16}, "向上", directionGroup},
-                {downButton, ControlKind::RadioButton, {64, 21, 48, 16}, "向下", directionGroup,
+                {downButton,
+                 ControlKind::RadioButton,
+                 {64, 21, 48, 16},
+                 "向下",
+                 directionGroup,
                  true},
                 {.name = findNextButton,
                  .kind = ControlKind::PushButton,

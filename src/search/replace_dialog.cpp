@@ -1,8 +1,8 @@
 #include "search/search_commands.h"
 
-#include "text/gbk_codec.h"
 #include "app/window_runtime.h"
 #include "search/text_search.h"
+#include "text/gbk_codec.h"
 
 namespace {
 
@@ -44,7 +44,11 @@ const WindowForm& replaceDialogForm() {
                 {ignoreCaseBox, ControlKind::CheckBox, {16, 88, 94, 16}, "不区分大小写"},
                 {directionGroup, ControlKind::GroupBox, {142, 85, 120, 48}, "查找方向"},
                 {upButton, ControlKind::RadioButton, {10, 21, 48, 16}, "向上", directionGroup},
-                {downButton, ControlKind::RadioButton, {64, 21, 48, 16}, "向下", directionGroup,
+                {downButton,
+                 ControlKind::RadioButton,
+                 {64, 21, 48, 16},
+                 "向下",
+                 directionGroup,
                  true},
                 {.name = countLabel,
                  .kind = ControlKind::Label,
@@ -137,8 +141,7 @@ void onReplaceDialogReplaceAll(Program& program) {
     state.replaceCount = countOccurrences(program);
     replaceAll(program);
     program.runtime.setControlCaption(
-        dialog, countLabel,
-        joinTexts({u"成功替换", QString::number(state.replaceCount), u"处！"}));
+        dialog, countLabel, joinTexts({u"成功替换", QString::number(state.replaceCount), u"处！"}));
 }
 
 void onReplaceDialogExit(Program& program) {

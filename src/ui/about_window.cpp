@@ -73,6 +73,8 @@ const WindowForm& aboutWindowForm() {
         .events = {{okButton, ControlEvent::Clicked, onAboutOkClicked}},
         .defaultButton = okButton,
         .cancelButton = okButton,
+        // Not the link, which would take Enter for itself.
+        .focusControl = okButton,
     };
     return form;
 }

@@ -39,8 +39,7 @@ void onSetBackground(Program& program) {
 }
 
 void onBackgroundColorPicked(Program& program) {
-    program.editor.setBackgroundColor(
-        program.runtime.pickerColor(windowName, colorPicker));
+    program.editor.setBackgroundColor(program.runtime.pickerColor(windowName, colorPicker));
 }
 
 void onBackgroundCloseClicked(Program& program) {

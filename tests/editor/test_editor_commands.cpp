@@ -1,8 +1,8 @@
 #include "app/dialogs.h"
 #include "app/editor_control.h"
-#include "shell/startup.h"
 #include "app/window_runtime.h"
 #include "editor/editor_commands.h"
+#include "shell/startup.h"
 #include "test_support.h"
 
 #include <QAction>

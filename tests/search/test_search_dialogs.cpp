@@ -1,11 +1,11 @@
 #include "app/editor_control.h"
 #include "app/main_window.h"
-#include "shell/startup.h"
 #include "app/window_runtime.h"
 #include "search/search_commands.h"
 #include "search/text_search.h"
-#include "test_support.h"
 #include "shell/menu_tree.h"
+#include "shell/startup.h"
+#include "test_support.h"
 
 #include <QApplication>
 #include <QCheckBox>
