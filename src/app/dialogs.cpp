@@ -9,8 +9,22 @@
 #include <QFontDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
+
+void keepDialogHistoryForSession() {
+    // Qt's dialogs keep their history (last folder, recent places, custom colours) in the
+    // user's QtProject.conf. The program stores nothing but its recent list, so their
+    // settings go to a folder that lives as long as the program does.
+    static QTemporaryDir sessionFolder;
+    if (!sessionFolder.isValid())
+        return;
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, sessionFolder.path());
+}
 
 FileDialogComponent::FileDialogComponent(QObject* parent) : QObject(parent) {
     setObjectName(QStringLiteral("通用对话框1"));
@@ -107,6 +121,18 @@ FontDialogComponent::FontDialogComponent(QObject* parent) : QObject(parent) {
 
 namespace {
 
+QFont shownFont(const QFont& font) {
+    const QFontInfo info(font);
+    QFont shown(info.family());
+    shown.setPointSizeF(info.pointSizeF());
+    shown.setStyleName(info.styleName());
+    shown.setWeight(QFont::Weight(info.weight()));
+    shown.setItalic(info.italic());
+    shown.setUnderline(font.underline());
+    shown.setStrikeOut(font.strikeOut());
+    return shown;
+}
+
 void paintSwatch(QPushButton* button, const QColor& color) {
     QPixmap swatch(32, 14);
     swatch.fill(color);
@@ -121,11 +147,18 @@ int FontDialogComponent::show(QWidget* parent) {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("字体对话框"));
     dialog.setWindowTitle(QStringLiteral("字体"));
-    auto* fontPicker = new QFontDialog(font, &dialog);
+    // The picker lists installed families and point sizes: it starts on the font the editor
+    // really shows (its family may be a stand-in, its size is set in pixels), and OK without
+    // a change keeps the editor's font as it is.
+    const QFont shown = shownFont(font);
+    auto* fontPicker = new QFontDialog(shown, &dialog);
     fontPicker->setObjectName(QStringLiteral("字体选择"));
     fontPicker->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
     fontPicker->setWindowFlags(Qt::Widget);
-    fontPicker->setCurrentFont(font);
+    fontPicker->setSizeGripEnabled(false);
+    fontPicker->layout()->setContentsMargins(0, 0, 0, 0);
+    fontPicker->setCurrentFont(shown);
+    const QFont offered = fontPicker->currentFont();
 
     QColor chosenColor = color;
     auto* colorLabel = new QLabel(QStringLiteral("颜色："), &dialog);
@@ -158,7 +191,8 @@ int FontDialogComponent::show(QWidget* parent) {
 
     if (dialog.exec() != QDialog::Accepted)
         return 0;
-    font = fontPicker->currentFont();
+    if (fontPicker->currentFont() != offered)
+        font = fontPicker->currentFont();
     color = chosenColor;
     return 1;
 }

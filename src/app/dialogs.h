@@ -12,6 +12,9 @@ class QWidget;
 inline constexpr const char* textFileFilter = "文本文件(*.txt)|*.txt|所有文件(*.*)|*.*|";
 inline constexpr const char* textFileExtension = ".txt";
 
+// From now on the history of Qt's file, font and colour dialogs lasts only until exit.
+void keepDialogHistoryForSession();
+
 // The shared file dialog 通用对话框1. Every setting written to it stays for its next use.
 class FileDialogComponent : public QObject {
     Q_OBJECT

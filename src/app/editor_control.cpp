@@ -5,7 +5,6 @@
 
 #include <QFileInfo>
 #include <QLabel>
-#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTextBlock>
@@ -483,9 +482,7 @@ void EditorControl::showLongLineNotice() {
         delete m_longLineNotice;
         return;
     }
-    auto* window = qobject_cast<QMainWindow*>(m_widget->window());
-    auto* bar =
-        window ? window->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    QStatusBar* bar = m_statusBar;
     if (!bar || m_longLineNotice)
         return;
     m_longLineNotice = new QLabel(QStringLiteral("超长行已分段显示，不能撤销"), bar);
@@ -498,6 +495,9 @@ void EditorControl::showLongLineNotice() {
 }
 
 void EditorControl::setFocus() {
+    // The search buttons call this from their own dialog, another top-level window: focusing
+    // the widget alone would leave the keyboard with the button.
+    m_widget->activateWindow();
     m_widget->setFocus(Qt::OtherFocusReason);
 }
 bool EditorControl::isModified() const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QLabel;
+class QStatusBar;
 class QPlainTextEdit;
 class QTextDocument;
 class QTextBlock;
@@ -73,7 +74,10 @@ public:
     QByteArray selectedText() const;
     // Inserts at the caret, in place of the selection.
     void insertText(QByteArrayView bytes);
+    // The bar where the notice about cut long lines appears.
+    void setStatusBar(QStatusBar* bar) { m_statusBar = bar; }
 
+    // Gives the editor the keyboard focus, activating its window when a dialog has it.
     void setFocus();
     bool isModified() const;
     void clearModified();
@@ -138,4 +142,5 @@ private:
     // Set while setText edits the document: it settles the blocks itself.
     bool m_editing = false;
     QPointer<QLabel> m_longLineNotice;
+    QStatusBar* m_statusBar = nullptr; // lives with the main window, as the editor does
 };

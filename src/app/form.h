@@ -42,7 +42,7 @@ struct ControlForm {
     const char* parent = nullptr; // name of the group box that holds it
     bool checked = false;
     bool enabled = true;
-    QRgb textColor = 0; // 0: the platform's default
+    QRgb textColor = 0;             // 0: the platform's default
     const char* resource = nullptr; // hyperlink address, or picture resource path
 };
 
@@ -54,7 +54,7 @@ struct EventBindingForm {
 
 enum class WindowParent {
     None,       // a top-level window of its own
-    MainWindow, // owned by the main window: stays above it, closes with it
+    MainWindow, // transient for the main window: stays above it, closes with it
 };
 
 struct WindowForm {
@@ -66,6 +66,12 @@ struct WindowForm {
     std::vector<ControlForm> controls;
     std::vector<EventBindingForm> events;
     Handler onCreated = nullptr;
+    // Enter presses defaultButton when it is enabled; Esc and the close box press cancelButton.
+    const char* defaultButton = nullptr;
+    const char* cancelButton = nullptr;
+    // The control with the keyboard focus when the window opens. Loading the window again
+    // while it is open brings it forward, with the text selected when this is a text box.
+    const char* focusControl = nullptr;
 };
 
 // One entry of the main window's menu tree.

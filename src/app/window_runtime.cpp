@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,12 +20,178 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 
+#include <functional>
+#include <utility>
+
 namespace {
 
-QString text(const char* utf8) { return QString::fromUtf8(utf8); }
+QString text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+// A secondary window. QDialog gives Enter to the default button; Esc and the close box come to
+// reject(), which presses the form's cancel button so that they close the window the way the
+// button does, through its handler.
+class FormWindow : public QDialog {
+public:
+    FormWindow(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {
+        // As a shortcut, Esc also reaches the window from a control that keeps keys to itself
+        // (the colour picker's list).
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+        connect(escape, &QShortcut::activated, this, &FormWindow::reject);
+    }
+    QPointer<QPushButton> cancelButton;
+
+    // Focuses a box with all its text selected. Activating the window moves the focus again
+    // and drops the selection, so the selection is made once more when the window is active.
+    void focusWithTextSelected(QLineEdit* box) {
+        m_selectWhenActive = box;
+        box->setFocus(Qt::OtherFocusReason);
+        box->selectAll();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QDialog::changeEvent(event);
+        if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_selectWhenActive) {
+            QTimer::singleShot(0, m_selectWhenActive, [box = m_selectWhenActive] {
+                box->setFocus(Qt::OtherFocusReason);
+                box->selectAll();
+            });
+            m_selectWhenActive = nullptr;
+        }
+    }
+
+private:
+    QPointer<QLineEdit> m_selectWhenActive;
+
+    void reject() override {
+        if (cancelButton && cancelButton->isEnabled())
+            cancelButton->click();
+        // Without a bound handler the button closes nothing; the window still has to go.
+        if (isVisible())
+            QDialog::reject();
+    }
+};
+
+// Gives a window its outer size once the window manager's frame around it is known, which is
+// only after the window is mapped. A fixed window keeps it whenever the frame changes; a
+// resizable one gets it once, and only then runs `whenPlaced` (the main window maximises
+// then, so that the window manager keeps the form's geometry to restore on un-maximising).
+class OuterSizeKeeper : public QObject {
+public:
+    OuterSizeKeeper(QWidget* window, QSize outer, bool fixed, QPoint position)
+        : QObject(window), m_window(window), m_outer(outer), m_fixed(fixed), m_position(position) {
+        window->installEventFilter(this);
+    }
+
+    bool isPlaced() const { return m_placed; }
+
+    // Runs `action` once the window has its outer geometry, or after `patience` regardless
+    // (without a window manager no frame ever comes).
+    void whenPlaced(std::function<void()> action, int patience) {
+        m_whenPlaced = std::move(action);
+        apply();
+        QTimer::singleShot(patience, this, [this] { placed(); });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+            QTimer::singleShot(0, this, [this] { apply(); });
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void apply() {
+        if (!m_window->isVisible() || (m_window->windowState() & ~Qt::WindowActive))
+            return;
+        const QSize frame = m_window->frameGeometry().size() - m_window->geometry().size();
+        if (m_fixed) {
+            if (frame != m_frame)
+                resize();
+            m_frame = frame;
+            return;
+        }
+        if (m_placed || frame.isNull())
+            return;
+        if (m_window->frameGeometry() == QRect(m_position, m_outer)) {
+            placed();
+            return;
+        }
+        if (frame != m_frame)
+            resize();
+        m_frame = frame;
+        if (m_window->frameGeometry() == QRect(m_position, m_outer))
+            placed();
+    }
+
+    void resize() {
+        WindowRuntime::setOuterSize(m_window, m_outer.width(), m_outer.height(), m_fixed);
+        if (m_position.x() >= 0)
+            m_window->move(m_position);
+    }
+
+    void placed() {
+        m_placed = true;
+        if (auto action = std::exchange(m_whenPlaced, nullptr))
+            action();
+    }
+
+    QWidget* m_window;
+    QSize m_outer;
+    bool m_fixed;
+    QPoint m_position;
+    QSize m_frame{-1, -1};
+    bool m_placed = false;
+    std::function<void()> m_whenPlaced;
+};
+
+// A one-line label shows all of its caption: it grows to the right as far as the next control
+// on its row (or the window's edge) allows, and beyond that its font gets smaller.
+void showWholeCaption(QLabel* label, const QString& caption) {
+    label->setText(caption);
+    if (label->wordWrap() || !label->parentWidget())
+        return;
+    if (!label->property("formWidth").isValid()) {
+        label->setProperty("formWidth", label->width());
+        label->setProperty("formFont", label->font());
+    }
+    const int formWidth = label->property("formWidth").toInt();
+    QFont font = label->property("formFont").value<QFont>();
+    const QRect box = label->geometry();
+    int room = label->parentWidget()->width() - box.left();
+    for (const QObject* child : label->parentWidget()->children()) {
+        const auto* sibling = qobject_cast<const QWidget*>(child);
+        if (!sibling || sibling == label || !sibling->isVisibleTo(label->parentWidget()))
+            continue;
+        const QRect other = sibling->geometry();
+        if (other.left() >= box.left() + formWidth && other.top() <= box.bottom() &&
+            other.bottom() >= box.top())
+            room = std::min(room, other.left() - box.left());
+    }
+    const auto needed = [&](const QFont& f) {
+        return QFontMetrics(f).horizontalAdvance(caption) + 2 * label->margin() + 2;
+    };
+    int width = std::max(formWidth, std::min(room, needed(font)));
+    while (needed(font) > width && QFontInfo(font).pixelSize() > 6) {
+        const int smaller = QFontInfo(font).pixelSize() - 1;
+        font.setPixelSize(smaller);
+    }
+    label->setFont(font);
+    label->resize(width, box.height());
+}
 
 } // namespace
 
@@ -36,8 +203,8 @@ QKeySequence shortcutForCode(int code) {
     if (code == 76) {
         // Plain Delete belongs to the editor (it deletes the next character), so the menu's
         // delete-the-selection gets a key of its own that the editor does not use.
-        return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier,
-                                            Qt::Key_Delete));
+        return QKeySequence(
+            QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Delete));
     }
     return {};
 }
@@ -51,11 +218,13 @@ WindowRuntime::WindowRuntime(const MainWindowForm& form, const std::vector<MenuE
 }
 
 WindowRuntime::~WindowRuntime() {
-    for (const QPointer<QWidget>& window : std::as_const(m_windows))
-        delete window.data();
+    for (const LoadedWindow& loaded : std::as_const(m_windows))
+        delete loaded.window.data();
 }
 
-MainWindow* WindowRuntime::mainWindow() const { return m_mainWindow.get(); }
+MainWindow* WindowRuntime::mainWindow() const {
+    return m_mainWindow.get();
+}
 
 void WindowRuntime::buildMainWindow(const MainWindowForm& form) {
     MainWindow* window = m_mainWindow.get();
@@ -69,20 +238,21 @@ void WindowRuntime::buildMainWindow(const MainWindowForm& form) {
     m_statusBar = new QStatusBar(window);
     m_statusBar->setObjectName(QStringLiteral("状态条1"));
     m_statusBar->setSizeGripEnabled(false);
+    // The panels are placed by hand at the widths of the form, from the bar's left edge, and
+    // cut off what does not fit. In the bar's own layout their texts would set the window's
+    // minimum width, and the pointer's position in the last panel would widen the window.
     for (int i = 0; i < int(form.statusPanels.size()); ++i) {
         const StatusPanelForm& panelForm = form.statusPanels[i];
         auto* panel = new QLabel(text(panelForm.text), m_statusBar);
         panel->setObjectName(QStringLiteral("面板%1").arg(i));
-        if (panelForm.width >= 0) {
-            panel->setFixedWidth(panelForm.width);
-            m_statusBar->addWidget(panel);
-        } else {
-            panel->setMinimumWidth(0);
-            m_statusBar->addWidget(panel, 1);
-        }
+        panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        panel->setMinimumSize(0, 0);
         m_panels.push_back(panel);
+        m_panelWidths.push_back(panelForm.width);
     }
+    m_statusBar->installEventFilter(this);
     window->setStatusBar(m_statusBar);
+    layoutStatusPanels();
 
     auto* printerHolder = new QObject(window);
     printerHolder->setObjectName(QStringLiteral("打印机1"));
@@ -110,6 +280,7 @@ void WindowRuntime::buildMainWindow(const MainWindowForm& form) {
     font.setStyleHint(QFont::AnyStyle, QFont::PreferMatch);
     m_editorWidget->setFont(font);
     m_editor = new EditorControl(m_editorWidget);
+    m_editor->setStatusBar(m_statusBar);
     m_editor->setTextColor(QColor::fromRgb(form.editorTextColor));
     m_editor->setBackgroundColor(QColor::fromRgb(form.editorBackgroundColor));
     m_fontDialog->font = m_editorWidget->font();
@@ -117,6 +288,28 @@ void WindowRuntime::buildMainWindow(const MainWindowForm& form) {
 
     window->move(form.left, form.top);
     window->resize(form.outerWidth, form.outerHeight);
+    m_mainPlacement = new OuterSizeKeeper(window, QSize(form.outerWidth, form.outerHeight), false,
+                                          QPoint(form.left, form.top));
+}
+
+void WindowRuntime::layoutStatusPanels() {
+    int fixedWidth = 0;
+    for (int width : m_panelWidths)
+        fixedWidth += std::max(width, 0);
+    const int height = m_statusBar->height();
+    int left = 0;
+    for (size_t i = 0; i < m_panels.size(); ++i) {
+        const int width = m_panelWidths[i] >= 0 ? m_panelWidths[i]
+                                                : std::max(0, m_statusBar->width() - fixedWidth);
+        m_panels[i]->setGeometry(left, 0, width, height);
+        left += width;
+    }
+}
+
+bool WindowRuntime::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_statusBar && event->type() == QEvent::Resize)
+        layoutStatusPanels();
+    return QObject::eventFilter(watched, event);
 }
 
 void WindowRuntime::buildMenus(const std::vector<MenuEntry>& menuTree) {
@@ -142,7 +335,7 @@ void WindowRuntime::buildMenus(const std::vector<MenuEntry>& menuTree) {
             continue;
         }
         QAction* item = entry.caption == std::string_view("-") ? current->addSeparator()
-                                                                : current->addAction(caption);
+                                                               : current->addAction(caption);
         item->setVisible(!hidden);
         if (entry.flags & MenuEntry::Checked) {
             item->setCheckable(true);
@@ -222,11 +415,23 @@ QString WindowRuntime::statusPanelText(int panel) const {
     return {};
 }
 
-void WindowRuntime::setCaption(const QString& caption) { m_mainWindow->setWindowTitle(caption); }
+void WindowRuntime::setCaption(const QString& caption) {
+    m_mainWindow->setWindowTitle(caption);
+}
 
-QString WindowRuntime::caption() const { return m_mainWindow->windowTitle(); }
+QString WindowRuntime::caption() const {
+    return m_mainWindow->windowTitle();
+}
 
-void WindowRuntime::maximizeMainWindow() { m_mainWindow->showMaximized(); }
+void WindowRuntime::maximizeMainWindow() {
+    MainWindow* window = m_mainWindow.get();
+    auto* placement = static_cast<OuterSizeKeeper*>(m_mainPlacement.data());
+    if (!placement || placement->isPlaced() || !window->isVisible()) {
+        window->showMaximized();
+        return;
+    }
+    placement->whenPlaced([window] { window->showMaximized(); }, 400);
+}
 
 int WindowRuntime::messageBox(const QString& message, int flags, const QString& title) {
     QMessageBox box(m_mainWindow.get());
@@ -270,6 +475,11 @@ void WindowRuntime::setOuterSize(QWidget* window, int width, int height, bool fi
         window->setFixedSize(client);
     else
         window->resize(client);
+}
+
+void WindowRuntime::keepOuterSize(QWidget* window, int width, int height, bool fixed,
+                                  QPoint position) {
+    new OuterSizeKeeper(window, QSize(width, height), fixed, position);
 }
 
 QWidget* WindowRuntime::buildControl(const ControlForm& form, QWidget* parent) const {
@@ -319,8 +529,8 @@ QWidget* WindowRuntime::buildControl(const ControlForm& form, QWidget* parent) c
     case ControlKind::PictureBox: {
         auto* picture = new QLabel(parent);
         picture->setPixmap(m_windowIcon.pixmap(48).scaled(form.geometry.width, form.geometry.height,
-                                                    Qt::KeepAspectRatio,
-                                                    Qt::SmoothTransformation));
+                                                          Qt::KeepAspectRatio,
+                                                          Qt::SmoothTransformation));
         picture->setScaledContents(false);
         widget = picture;
         break;
@@ -346,17 +556,28 @@ QWidget* WindowRuntime::loadWindow(const WindowForm& form) {
         open->show();
         open->raise();
         open->activateWindow();
+        auto* box = qobject_cast<QLineEdit*>(control(name, text(form.focusControl)));
+        if (auto* formWindow = dynamic_cast<FormWindow*>(open); formWindow && box)
+            formWindow->focusWithTextSelected(box);
         return open;
     }
-    QWidget* parent = form.parent == WindowParent::MainWindow ? m_mainWindow.get() : nullptr;
-    auto* window = new QWidget(parent, Qt::Window | Qt::CustomizeWindowHint |
-                                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // A window with the main window as parent is transient for it (a dialog to the window
+    // manager), so it stays above the main window; the others are windows of their own.
+    const bool owned = form.parent == WindowParent::MainWindow;
+    QWidget* parent = owned ? m_mainWindow.get() : nullptr;
+    auto* window =
+        new FormWindow(parent, (owned ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint |
+                                   Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window->setObjectName(name);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setModal(false);
+    window->setSizeGripEnabled(false);
     window->setWindowTitle(text(form.caption));
     window->setWindowIcon(m_windowIcon);
 
-    QHash<QString, QWidget*> controls;
+    LoadedWindow& loaded = m_windows[name];
+    loaded.window = window;
+    QHash<QString, QWidget*>& controls = loaded.controls;
     for (const ControlForm& controlForm : form.controls) {
         QWidget* container = window;
         if (controlForm.parent)
@@ -379,6 +600,14 @@ QWidget* WindowRuntime::loadWindow(const WindowForm& form) {
         if (controlForm.kind == ControlKind::GroupBox)
             controls.value(text(controlForm.name))->lower();
     }
+    // Only the form's default button answers Enter; the others are pressed with Space.
+    for (QWidget* control : std::as_const(controls)) {
+        if (auto* button = qobject_cast<QPushButton*>(control))
+            button->setAutoDefault(false);
+    }
+    if (auto* button = qobject_cast<QPushButton*>(controls.value(text(form.defaultButton))))
+        button->setDefault(true);
+    window->cancelButton = qobject_cast<QPushButton*>(controls.value(text(form.cancelButton)));
 
     for (const EventBindingForm& binding : form.events) {
         QWidget* source = controls.value(text(binding.control));
@@ -405,24 +634,44 @@ QWidget* WindowRuntime::loadWindow(const WindowForm& form) {
         }
     }
 
-    m_windows.insert(name, window);
-    window->move(m_mainWindow->geometry().topLeft() + QPoint(50, 50));
+    window->move(openingPosition(window));
     setOuterSize(window, form.outerWidth, form.outerHeight, true);
+    keepOuterSize(window, form.outerWidth, form.outerHeight, true);
     window->show();
-    // The frame is known once the window is shown; size it again so the outer size holds.
+    // Some platforms know the frame as soon as the window is shown.
     setOuterSize(window, form.outerWidth, form.outerHeight, true);
+    if (QWidget* box = controls.value(text(form.focusControl)))
+        box->setFocus(Qt::OtherFocusReason);
     if (form.onCreated && m_program)
         form.onCreated(*m_program);
     return window;
 }
 
+QPoint WindowRuntime::openingPosition(const QWidget* opening) const {
+    // Every secondary window opens 50, 50 from the main window's corner; one that would cover
+    // another open window exactly is moved down and right by a title bar's height.
+    QPoint position = m_mainWindow->geometry().topLeft() + QPoint(50, 50);
+    bool covered = true;
+    while (covered) {
+        covered = false;
+        for (const LoadedWindow& loaded : m_windows) {
+            QWidget* other = loaded.window.data();
+            if (other && other != opening && other->isVisible() && other->pos() == position) {
+                position += QPoint(28, 28);
+                covered = true;
+            }
+        }
+    }
+    return position;
+}
+
 QWidget* WindowRuntime::window(const QString& name) const {
-    QPointer<QWidget> window = m_windows.value(name);
-    return window.data();
+    const auto found = m_windows.constFind(name);
+    return found == m_windows.cend() ? nullptr : found->window.data();
 }
 
 void WindowRuntime::destroyWindow(const QString& name) {
-    QPointer<QWidget> window = m_windows.take(name);
+    QPointer<QWidget> window = m_windows.take(name).window;
     if (window) {
         window->hide();
         window->deleteLater();
@@ -436,10 +685,10 @@ void WindowRuntime::restackWindow(const QString& name, int level) {
 }
 
 QWidget* WindowRuntime::control(const QString& windowName, const QString& controlName) const {
-    QWidget* owner = window(windowName);
-    if (!owner)
+    const auto found = m_windows.constFind(windowName);
+    if (found == m_windows.cend() || !found->window)
         return nullptr;
-    return owner->findChild<QWidget*>(controlName);
+    return found->controls.value(controlName);
 }
 
 QString WindowRuntime::controlText(const QString& windowName, const QString& controlName) const {
@@ -463,7 +712,7 @@ void WindowRuntime::setControlCaption(const QString& windowName, const QString& 
     else if (auto* button = qobject_cast<QAbstractButton*>(widget))
         button->setText(value);
     else if (auto* label = qobject_cast<QLabel*>(widget))
-        label->setText(value);
+        showWholeCaption(label, value);
     else if (auto* box = qobject_cast<QGroupBox*>(widget))
         box->setTitle(value);
 }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 
@@ -100,12 +101,23 @@ public:
 
     // Sizes a window so that its outer size, frame included, is width x height.
     static void setOuterSize(QWidget* window, int width, int height, bool fixed);
+    // Keeps a fixed window's outer size once the window manager's frame is known, which is
+    // only after the window is mapped.
+    static void keepOuterSize(QWidget* window, int width, int height, bool fixed,
+                              QPoint position = QPoint(-1, -1));
 
 private:
     void buildMainWindow(const MainWindowForm& form);
     void buildMenus(const std::vector<MenuEntry>& menuTree);
     void runMenuHandler(int entry, QAction* item);
     QWidget* buildControl(const ControlForm& form, QWidget* parent) const;
+    QPoint openingPosition(const QWidget* opening) const;
+    void layoutStatusPanels();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    struct LoadedWindow {
+        QPointer<QWidget> window;
+        QHash<QString, QWidget*> controls; // children of window, by their form names
+    };
 
     std::unique_ptr<MainWindow> m_mainWindow;
     Program* m_program = nullptr;
@@ -114,17 +126,19 @@ private:
     QTimer* m_timer = nullptr;
     QStatusBar* m_statusBar = nullptr;
     std::vector<QLabel*> m_panels;
+    std::vector<int> m_panelWidths; // as the form gives them; -1 takes the rest of the bar
     FileDialogComponent* m_fileDialog = nullptr;
     FontDialogComponent* m_fontDialog = nullptr;
     std::unique_ptr<QPrinter> m_printer;
+    QPointer<QObject> m_mainPlacement; // gives the main window its form geometry once framed
     QIcon m_windowIcon;
 
-    std::vector<MenuEntry> m_entries;        // index 0 is row 1
-    std::vector<QPointer<QAction>> m_items;  // one per entry
-    std::vector<QPointer<QMenu>> m_menus;    // for title entries
-    std::vector<Handler> m_handlers;         // current click handler per entry
+    std::vector<MenuEntry> m_entries;       // index 0 is row 1
+    std::vector<QPointer<QAction>> m_items; // one per entry
+    std::vector<QPointer<QMenu>> m_menus;   // for title entries
+    std::vector<Handler> m_handlers;        // current click handler per entry
     QPointer<QAction> m_firedItem;
-    QHash<QString, QPointer<QWidget>> m_windows;
+    QHash<QString, LoadedWindow> m_windows;
 };
 
 // Key sequence of a shortcut code of the menu tree: 1..26 are Ctrl+A..Ctrl+Z, 27 on F1...,

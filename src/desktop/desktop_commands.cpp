@@ -7,21 +7,25 @@
 
 #include <QAudioOutput>
 #include <QMediaPlayer>
+#include <QPointer>
 #include <QUrl>
 
 namespace {
 
-const QString musicPlayerName = QStringLiteral("音乐播放器");
+// The player lives with the main window, so the music ends with the program; the pointer
+// clears itself when that window goes.
+QPointer<QMediaPlayer> theMusicPlayer;
 
-// The player lives with the main window, so the music ends with the program.
 QMediaPlayer* musicPlayer(Program& program) {
-    return program.runtime.mainWindow()->findChild<QMediaPlayer*>(musicPlayerName,
-                                                                  Qt::FindDirectChildrenOnly);
+    if (theMusicPlayer && theMusicPlayer->parent() == program.runtime.mainWindow())
+        return theMusicPlayer;
+    return nullptr;
 }
 
 QMediaPlayer* createMusicPlayer(Program& program) {
     auto* player = new QMediaPlayer(program.runtime.mainWindow());
-    player->setObjectName(musicPlayerName);
+    theMusicPlayer = player;
+    player->setObjectName(QStringLiteral("音乐播放器"));
     player->setAudioOutput(new QAudioOutput(player));
     player->setLoops(QMediaPlayer::Infinite);
     return player;

@@ -29,9 +29,8 @@ int trayCode(QSystemTrayIcon::ActivationReason reason) {
 } // namespace
 
 void putTrayIcon(Program& program) {
-    // Without a tray on the desktop the program runs as usual, only without the icon.
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return;
+    // The icon is shown even when no tray is there yet: Qt puts it into a tray that appears
+    // later, or comes back after a restart. Until then the program runs without it.
     MainWindow* window = program.runtime.mainWindow();
     // The 16-pixel picture, with larger renderings of the same drawing for trays that show
     // bigger icons, so the tray never has to blow up the small one.

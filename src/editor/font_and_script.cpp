@@ -22,6 +22,8 @@ void convertDocument(Program& program, ScriptConversion conversion) {
 
 void onSetFont(Program& program) {
     FontDialogComponent& dialog = program.runtime.fontDialog();
+    dialog.font = program.editor.font();
+    dialog.color = program.editor.textColor();
     if (dialog.show(program.runtime.mainWindow()) == 0)
         return;
     const QFont& chosen = dialog.font;

@@ -2,6 +2,9 @@
 
 #include "app/form.h"
 
+// Replace All restacks the dialog it was started from.
+inline constexpr char replaceDialogName[] = "ReplaceDialog";
+
 // The search and replace engines over the editor.
 void findNext(Program& program);
 void replaceSelection(Program& program);

@@ -148,5 +148,5 @@ void replaceAll(Program& program) {
     const QByteArray text = program.editor.text();
     program.editor.setText(
         replaceAllInText(text, state.findText, state.replaceText, 1, state.caseInsensitive));
-    program.runtime.restackWindow(QStringLiteral("ReplaceDialog"), 1);
+    program.runtime.restackWindow(replaceDialogName, 1);
 }

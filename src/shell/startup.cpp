@@ -1,5 +1,6 @@
 #include "shell/startup.h"
 
+#include "app/dialogs.h"
 #include "app/editor_control.h"
 #include "app/main_window.h"
 #include "app/window_runtime.h"
@@ -144,6 +145,7 @@ int runProgram(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QString());
     QApplication::setDesktopFileName(QStringLiteral("qijian-notepad"));
     QApplication::setWindowIcon(programIcon());
+    keepDialogHistoryForSession();
 
     QCommandLineParser parser;
     describeCommandLine(parser);

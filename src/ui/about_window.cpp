@@ -2,17 +2,42 @@
 
 #include "app/window_runtime.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QLabel>
+#include <QUrl>
 
-// Where the installed package puts the project's README.
-#ifndef QIJIAN_README_URL
-#define QIJIAN_README_URL "file:///usr/share/doc/qijian-notepad/README.md"
-#endif
+namespace {
+
+// The windows and their controls, named once for the forms and the handlers.
+constexpr char aboutWindow[] = "AboutWindow";
+constexpr char okButton[] = "按钮1";
+constexpr char usageWindow[] = "UsageWindow";
+constexpr char usageLabel[] = "标签1";
+constexpr char usageOkButton[] = "按钮1";
+
+// Where a program in any prefix (/usr, /usr/local, a staging folder) finds its README; a
+// program run from the build folder has none installed and gets the project's own.
+QString readmeUrl() {
+    const QString installed = QDir(QCoreApplication::applicationDirPath())
+                                  .filePath(QStringLiteral(QIJIAN_DOCS_FROM_PROGRAM "/README.md"));
+    if (QFileInfo::exists(installed))
+        return QUrl::fromLocalFile(QDir::cleanPath(installed)).toString();
+    return QUrl::fromLocalFile(QStringLiteral(QIJIAN_SOURCE_README)).toString();
+}
+
+} // namespace
+
+QString aboutLinkAddress() {
+    return readmeUrl();
+}
 
 const WindowForm& aboutWindowForm() {
+    static const QByteArray address = readmeUrl().toUtf8();
     static const WindowForm form{
-        .name = "AboutWindow",
+        .name = aboutWindow,
         .caption = "关于栖简记事本 V3.0",
         .outerWidth = 222,
         .outerHeight = 126,
@@ -23,7 +48,7 @@ const WindowForm& aboutWindowForm() {
                  .kind = ControlKind::Hyperlink,
                  .geometry = {88, 61, 63, 24},
                  .caption = "项目主页",
-                 .resource = QIJIAN_README_URL},
+                 .resource = address.constData()},
                 {.name = "标签3",
                  .kind = ControlKind::Label,
                  .geometry = {48, 60, 40, 24},
@@ -34,7 +59,7 @@ const WindowForm& aboutWindowForm() {
                  .geometry = {49, 41, 80, 16},
                  .caption = "版本：V3.0 ",
                  .parent = "分组框1"},
-                {.name = "按钮1",
+                {.name = okButton,
                  .kind = ControlKind::PushButton,
                  .geometry = {137, 28, 50, 20},
                  .caption = "确定"},
@@ -45,7 +70,11 @@ const WindowForm& aboutWindowForm() {
                 {.name = "图片框1", .kind = ControlKind::PictureBox, .geometry = {24, 16, 24, 24}},
                 {.name = "分组框1", .kind = ControlKind::GroupBox, .geometry = {6, 1, 202, 87}},
             },
-        .events = {{"按钮1", ControlEvent::Clicked, onAboutOkClicked}},
+        .events = {{okButton, ControlEvent::Clicked, onAboutOkClicked}},
+        .defaultButton = okButton,
+        .cancelButton = okButton,
+        // Not the link, which would take Enter for itself.
+        .focusControl = okButton,
     };
     return form;
 }
@@ -55,7 +84,7 @@ void onAboutCommand(Program& program) {
 }
 
 void onAboutOkClicked(Program& program) {
-    program.runtime.destroyWindow(QStringLiteral("AboutWindow"));
+    program.runtime.destroyWindow(aboutWindow);
 }
 
 namespace {
@@ -113,36 +142,37 @@ QString usageText(const std::vector<MenuEntry>& entries) {
 
 const WindowForm& usageWindowForm() {
     static const WindowForm form{
-        .name = "UsageWindow",
+        .name = usageWindow,
         .caption = "使用说明",
         .outerWidth = 500,
         .outerHeight = 440,
         .parent = WindowParent::MainWindow,
         .controls =
             {
-                {.name = "标签1", .kind = ControlKind::Label, .geometry = {12, 10, 476, 364}},
-                {.name = "按钮1",
+                {.name = usageLabel, .kind = ControlKind::Label, .geometry = {12, 10, 476, 364}},
+                {.name = usageOkButton,
                  .kind = ControlKind::PushButton,
                  .geometry = {418, 384, 70, 24},
                  .caption = "确定"},
             },
-        .events = {{"按钮1", ControlEvent::Clicked, onUsageOkClicked}},
+        .events = {{usageOkButton, ControlEvent::Clicked, onUsageOkClicked}},
+        .defaultButton = usageOkButton,
+        .cancelButton = usageOkButton,
     };
     return form;
 }
 
 void onUsageCommand(Program& program) {
-    const QString window = QStringLiteral("UsageWindow");
+    const QString window = usageWindow;
     program.runtime.loadWindow(usageWindowForm());
-    if (auto* label =
-            qobject_cast<QLabel*>(program.runtime.control(window, QStringLiteral("标签1")))) {
+    if (auto* label = qobject_cast<QLabel*>(program.runtime.control(window, usageLabel))) {
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setTextFormat(Qt::PlainText);
     }
-    program.runtime.setControlCaption(window, QStringLiteral("标签1"), usageText(program.runtime.menuEntries()));
+    program.runtime.setControlCaption(window, usageLabel, usageText(program.runtime.menuEntries()));
 }
 
 void onUsageOkClicked(Program& program) {
-    program.runtime.destroyWindow(QStringLiteral("UsageWindow"));
+    program.runtime.destroyWindow(usageWindow);
 }

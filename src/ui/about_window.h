@@ -7,6 +7,8 @@
 // Help > 关于 and the tray's 关于软件: a small modeless window with the program's name,
 // version, icon and home page.
 const WindowForm& aboutWindowForm();
+// The address of the About window's link: the installed README, or the project's own.
+QString aboutLinkAddress();
 void onAboutCommand(Program& program);
 void onAboutOkClicked(Program& program);
 

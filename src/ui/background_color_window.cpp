@@ -5,25 +5,31 @@
 
 namespace {
 
-const QString windowName = QStringLiteral("BackgroundColorWindow");
+// The window and its controls, named once for the form and the handlers.
+constexpr char windowName[] = "BackgroundColorWindow";
+constexpr char closeButton[] = "按钮1";
+constexpr char colorPicker[] = "颜色选择器1";
 
 } // namespace
 
 const WindowForm& backgroundColorWindowForm() {
     static const WindowForm form{
-        "BackgroundColorWindow",
-        " 更改文本背景色",
-        231,
-        72,
-        WindowParent::MainWindow,
-        {
-            {"按钮1", ControlKind::PushButton, {160, 10, 50, 20}, "关闭"},
-            {"颜色选择器1", ControlKind::ColorPicker, {12, 8, 130, 24}},
-        },
-        {
-            {"按钮1", ControlEvent::Clicked, onBackgroundCloseClicked},
-            {"颜色选择器1", ControlEvent::ColorPicked, onBackgroundColorPicked},
-        },
+        .name = windowName,
+        .caption = " 更改文本背景色",
+        .outerWidth = 231,
+        .outerHeight = 72,
+        .parent = WindowParent::MainWindow,
+        .controls =
+            {
+                {closeButton, ControlKind::PushButton, {160, 10, 50, 20}, "关闭"},
+                {colorPicker, ControlKind::ColorPicker, {12, 8, 130, 24}},
+            },
+        .events =
+            {
+                {closeButton, ControlEvent::Clicked, onBackgroundCloseClicked},
+                {colorPicker, ControlEvent::ColorPicked, onBackgroundColorPicked},
+            },
+        .cancelButton = closeButton,
     };
     return form;
 }
@@ -33,8 +39,7 @@ void onSetBackground(Program& program) {
 }
 
 void onBackgroundColorPicked(Program& program) {
-    program.editor.setBackgroundColor(
-        program.runtime.pickerColor(windowName, QStringLiteral("颜色选择器1")));
+    program.editor.setBackgroundColor(program.runtime.pickerColor(windowName, colorPicker));
 }
 
 void onBackgroundCloseClicked(Program& program) {

@@ -1,8 +1,8 @@
 #include "app/dialogs.h"
 #include "app/editor_control.h"
-#include "shell/startup.h"
 #include "app/window_runtime.h"
 #include "editor/editor_commands.h"
+#include "shell/startup.h"
 #include "test_support.h"
 
 #include <QAction>
@@ -13,6 +13,7 @@
 #include <QFontDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSizeGrip>
 #include <QTest>
 
 using testing::gbk;
@@ -77,6 +78,8 @@ private Q_SLOTS:
     void scriptConversion();
     void setFont_data();
     void setFont();
+    void fontDialogOpensOnTheEditorsFont_data();
+    void fontDialogOpensOnTheEditorsFont();
 };
 
 void TestEditorCommands::cleanup() {
@@ -321,6 +324,51 @@ void TestEditorCommands::setFont() {
     QVERIFY(font.underline());
     QVERIFY(font.strikeOut());
     QCOMPARE(program.editor().textColor(), red);
+}
+
+void TestEditorCommands::fontDialogOpensOnTheEditorsFont_data() {
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("pixelSize");
+    QTest::addColumn<QColor>("color");
+    // The form's font face is often not installed: the dialog shows the face that stands in.
+    QTest::newRow("the form's font") << QString() << 0 << QColor(Qt::black);
+    QTest::newRow("an installed face, blue")
+        << QStringLiteral("DejaVu Serif") << 20 << QColor(0, 0, 0xFF);
+}
+
+void TestEditorCommands::fontDialogOpensOnTheEditorsFont() {
+    QFETCH(QString, family);
+    QFETCH(int, pixelSize);
+    QFETCH(QColor, color);
+    StartedProgram program;
+    if (!family.isEmpty()) {
+        QFont font(family);
+        font.setPixelSize(pixelSize);
+        program.editor().setFont(font);
+        program.editor().setTextColor(color);
+    }
+    const QFont before = program.editor().font();
+    const QFontInfo editorShows(before);
+
+    QFont shown;
+    bool visibleGrip = false;
+    testing::whenModalDialog([&](QWidget* dialog) {
+        auto* fontPicker = dialog->findChild<QFontDialog*>();
+        QVERIFY(fontPicker);
+        shown = fontPicker->currentFont();
+        const QList<QSizeGrip*> grips = dialog->findChildren<QSizeGrip*>();
+        for (QSizeGrip* grip : grips)
+            visibleGrip = visibleGrip || grip->isVisible();
+        clickButton(dialog, QStringLiteral("确定"));
+    });
+    program.choose(Row::SetFont);
+
+    QCOMPARE(shown.family(), editorShows.family());
+    QCOMPARE(qRound(shown.pointSizeF()), qRound(editorShows.pointSizeF()));
+    QVERIFY(!visibleGrip);
+    // OK at once keeps the editor's font and colour.
+    QCOMPARE(program.editor().font(), before);
+    QCOMPARE(program.editor().textColor(), color);
 }
 
 QTEST_MAIN(TestEditorCommands)

@@ -1,11 +1,11 @@
 #include "app/editor_control.h"
 #include "app/main_window.h"
-#include "shell/startup.h"
 #include "app/window_runtime.h"
 #include "search/search_commands.h"
 #include "search/text_search.h"
-#include "test_support.h"
 #include "shell/menu_tree.h"
+#include "shell/startup.h"
+#include "test_support.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -47,6 +47,13 @@ private Q_SLOTS:
     void replaceWithAStaleSearchPositionChangesNothing_data();
     void replaceWithAStaleSearchPositionChangesNothing();
     void searchOverALongDocumentEqualsTheWholeTextSearch();
+    void searchButtonsGiveTheKeyboardBackToTheEditor_data();
+    void searchButtonsGiveTheKeyboardBackToTheEditor();
+    void replaceAllLabelShowsItsWholeText_data();
+    void replaceAllLabelShowsItsWholeText();
+    void enterFindsAndEscCloses_data();
+    void enterFindsAndEscCloses();
+    void dialogsOpenApartAndComeForwardWithTheirText();
 
 private:
     QWidget* control(const QString& window, const char* name) {
@@ -513,6 +520,129 @@ void TestSearchDialogs::searchOverALongDocumentEqualsTheWholeTextSearch() {
         else
             QCOMPARE(selection(), qMakePair(qint64(expected - 1), qint64(word.size())));
     }
+}
+
+void TestSearchDialogs::searchButtonsGiveTheKeyboardBackToTheEditor_data() {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QByteArray>("typed");
+    // The text the button leaves, once the one typed x is taken out again: a found "a" is
+    // replaced by the x, a replaced text gets it added.
+    QTest::newRow("find: 查找下一个") << findDialog << "按钮1" << QByteArray("aa");
+    QTest::newRow("replace: 查找下一个") << replaceDialog << "按钮1" << QByteArray("aa");
+    QTest::newRow("replace: 替换") << replaceDialog << "按钮3" << QByteArray("aaaa");
+    QTest::newRow("replace: 全部替换") << replaceDialog << "按钮4" << QByteArray("aaaaaa");
+}
+
+void TestSearchDialogs::searchButtonsGiveTheKeyboardBackToTheEditor() {
+    QFETCH(QString, window);
+    QFETCH(QString, button);
+    QFETCH(QByteArray, typed);
+    setDocument("aaa");
+    open(window);
+    QWidget* dialog = m_session->runtime().window(window);
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    type(window, "编辑框1", QStringLiteral("a"));
+    if (window == replaceDialog)
+        type(window, "编辑框2", QStringLiteral("aa"));
+    if (button == QStringLiteral("按钮3"))
+        click(window, "按钮1"); // Replace acts on what a search found
+    click(window, button.toUtf8().constData());
+
+    QWidget* editorWidget = m_session->runtime().editorWidget();
+    QTRY_COMPARE(QApplication::focusWidget(), editorWidget);
+    QTRY_VERIFY(editorWidget->isActiveWindow());
+    QVERIFY(m_session->runtime().window(window)); // the dialog stays open behind it
+    // A typed key lands in the editor, not on the button it would press again.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
+    QByteArray after = editor().text();
+    QCOMPARE(after.count('x'), 1);
+    QCOMPARE(after.replace('x', ""), typed);
+}
+
+void TestSearchDialogs::replaceAllLabelShowsItsWholeText_data() {
+    QTest::addColumn<qint64>("count");
+    QTest::newRow("0") << qint64(0);
+    QTest::newRow("12, whose ！ was cut off") << qint64(12);
+    QTest::newRow("123456") << qint64(123456);
+    QTest::newRow("2^31-1") << qint64(2147483647);
+}
+
+void TestSearchDialogs::replaceAllLabelShowsItsWholeText() {
+    QFETCH(qint64, count);
+    open(replaceDialog);
+    // Small counts come from a real Replace All; the largest only as its label text.
+    if (count <= 12) {
+        setDocument(QByteArray(count, 'a'));
+        type(replaceDialog, "编辑框1", QStringLiteral("a"));
+        click(replaceDialog, "按钮4");
+    } else {
+        m_session->runtime().setControlCaption(
+            replaceDialog, QStringLiteral("替换次数标签"),
+            joinTexts({u"成功替换", QString::number(count), u"处！"}));
+    }
+    auto* label = qobject_cast<QLabel*>(control(replaceDialog, "替换次数标签"));
+    QVERIFY(label);
+    const QString text = QStringLiteral("成功替换%1处！").arg(count);
+    QCOMPARE(label->text(), text);
+    QVERIFY2(QFontMetrics(label->font()).horizontalAdvance(text) <= label->contentsRect().width(),
+             qPrintable(QStringLiteral("%1 px of text in a %2 px label")
+                            .arg(QFontMetrics(label->font()).horizontalAdvance(text))
+                            .arg(label->width())));
+    QVERIFY(label->width() >= 80);
+    // Whole, and clear of the direction box and inside the dialog.
+    const QRect group = control(replaceDialog, "分组框1")->geometry();
+    QVERIFY(!label->geometry().intersects(group));
+    QVERIFY(label->parentWidget()->rect().contains(label->geometry()));
+    QVERIFY(QFontInfo(label->font()).pixelSize() >= 7);
+}
+
+void TestSearchDialogs::enterFindsAndEscCloses_data() {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("findText");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QPair<qint64, qint64>>("selection");
+    QTest::addColumn<bool>("open");
+    for (const QString& window : {findDialog, replaceDialog}) {
+        const QByteArray name = window.toUtf8();
+        QTest::addRow("%s: Enter finds", name.constData())
+            << window << "b" << int(Qt::Key_Return) << qMakePair(1LL, 1LL) << true;
+        QTest::addRow("%s: Enter with an empty box does nothing", name.constData())
+            << window << "" << int(Qt::Key_Enter) << qMakePair(0LL, 0LL) << true;
+        QTest::addRow("%s: Esc closes", name.constData())
+            << window << "b" << int(Qt::Key_Escape) << qMakePair(0LL, 0LL) << false;
+    }
+}
+
+void TestSearchDialogs::enterFindsAndEscCloses() {
+    QFETCH(QString, window);
+    QFETCH(QString, findText);
+    QFETCH(int, key);
+    QFETCH(bool, open);
+    setDocument("abc");
+    this->open(window);
+    QVERIFY(QTest::qWaitForWindowActive(m_session->runtime().window(window)));
+    type(window, "编辑框1", findText);
+    QTest::keyClick(box(window, "编辑框1"), Qt::Key(key));
+    QTEST(selection(), "selection");
+    QTRY_COMPARE(m_session->runtime().window(window) != nullptr, open);
+}
+
+void TestSearchDialogs::dialogsOpenApartAndComeForwardWithTheirText() {
+    open(findDialog);
+    open(replaceDialog);
+    WindowRuntime& runtime = m_session->runtime();
+    QWidget* find = runtime.window(findDialog);
+    QWidget* replace = runtime.window(replaceDialog);
+    QVERIFY(find->pos() != replace->pos());
+
+    type(findDialog, "编辑框1", QStringLiteral("abc"));
+    QVERIFY(QTest::qWaitForWindowActive(replace));
+    open(findDialog); // Ctrl+F again while the dialog is open
+    QCOMPARE(runtime.window(findDialog), find);
+    QTRY_VERIFY(find->isActiveWindow());
+    QTRY_COMPARE(QApplication::focusWidget(), box(findDialog, "编辑框1"));
+    QTRY_COMPARE(box(findDialog, "编辑框1")->selectedText(), QStringLiteral("abc"));
 }
 
 QTEST_MAIN(TestSearchDialogs)
