@@ -79,6 +79,7 @@ public:
     void clearModified();
 
     void undo();
+    void redo();
     void cut();
     void copy();
     void paste();

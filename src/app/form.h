@@ -25,6 +25,7 @@ enum class ControlEvent {
     Clicked,
     TextChanged,
     ColorPicked,
+    ReturnPressed, // Enter in a one-line edit box
 };
 
 struct Geometry {
@@ -42,7 +43,7 @@ struct ControlForm {
     const char* parent = nullptr; // name of the group box that holds it
     bool checked = false;
     bool enabled = true;
-    QRgb textColor = 0; // 0: the platform's default
+    QRgb textColor = 0;             // 0: the platform's default
     const char* resource = nullptr; // hyperlink address, or picture resource path
 };
 
@@ -78,6 +79,13 @@ struct MenuEntry {
 
     static constexpr int Hidden = 1;
     static constexpr int Checked = 4;
+};
+
+// A key of the main window that no menu entry shows (redo, zoom, go to line, ...).
+struct ExtraKey {
+    const char* keys;    // QKeySequence's portable text; several keys are separated by "; "
+    const char* command; // what the keys do, as the usage window lists it
+    Handler handler;
 };
 
 struct StatusPanelForm {

@@ -18,9 +18,11 @@ public:
     std::function<void()> onDestroying;
     std::function<void()> onResized;
     std::function<void(const QStringList&)> onFilesDropped;
+    // Ctrl+wheel over the editor: steps > 0 to enlarge the text, < 0 to shrink it.
+    std::function<void(int steps)> onZoomWheel;
 
     // Files dropped on `child`, which takes drops of its own (the editor would paste their URLs
-    // as text), are opened like files dropped on the window.
+    // as text), are opened like files dropped on the window; Ctrl+wheel over it zooms.
     void takeFileDropsFrom(QWidget* child);
 
 protected:
@@ -32,4 +34,5 @@ protected:
 
 private:
     bool m_destroyed = false;
+    int m_wheelRemainder = 0; // of a touchpad's small wheel deltas, until they make a step
 };

@@ -2,6 +2,9 @@
 
 #include "app/program.h"
 
+#include <QString>
+#include <QStringList>
+
 #include <memory>
 
 class MainWindow;
@@ -35,10 +38,17 @@ public:
     // Ends the application's event loop once the main window has gone.
     void setQuitWhenClosed(bool quit) { m_quitWhenClosed = quit; }
 
+    // The window holds one document: the first path opens here (behind the unsaved-changes
+    // question, as File > 打开 would), and every further one in a new window of its own, by
+    // starting the program set here with that path. With none set, only the first opens.
+    void openFiles(const QStringList& paths);
+    void setNewWindowProgram(const QString& program) { m_newWindowProgram = program; }
+
 private:
     std::unique_ptr<WindowRuntime> m_runtime;
     std::unique_ptr<Program> m_program;
     bool m_quitWhenClosed = false;
+    QString m_newWindowProgram;
 };
 
 // The entry routine: runs the program until its main window closes; returns the exit code.
