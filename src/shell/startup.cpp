@@ -72,6 +72,21 @@ void onStatusBarToggled(Program& program) {
     }
 }
 
+// Qt's own dialogs (file, print, font, colour) and questions in Simplified Chinese, as the
+// program's own texts are, whatever the locale. A catalogue that is not installed leaves
+// those texts in English and changes nothing else.
+int loadQtTranslations(QCoreApplication& application, const QString& folder) {
+    int loaded = 0;
+    for (const char* catalogue : {"qtbase_zh_CN", "qtmultimedia_zh_CN"}) {
+        auto* translator = new QTranslator(&application);
+        if (translator->load(QString::fromLatin1(catalogue), folder))
+            loaded += QCoreApplication::installTranslator(translator) ? 1 : 0;
+        else
+            delete translator;
+    }
+    return loaded;
+}
+
 ProgramSession::ProgramSession()
     : m_runtime(std::make_unique<WindowRuntime>(mainWindowForm(), menuTree(), programIcon())) {
     m_program.reset(new Program{ProgramState{}, *m_runtime, m_runtime->editor()});
@@ -157,20 +172,6 @@ void answerTerminalRequests(int argc, char** argv) {
         parser.showVersion();
 }
 
-// Qt's own dialogs (file, print, font, colour) and questions in Simplified Chinese, as the
-// program's own texts are, whatever the locale. A catalogue that is not installed leaves
-// those texts in English and changes nothing else.
-void loadQtTranslations(QCoreApplication& application) {
-    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    for (const char* catalogue : {"qtbase_zh_CN", "qtmultimedia_zh_CN"}) {
-        auto* translator = new QTranslator(&application);
-        if (translator->load(QString::fromLatin1(catalogue), folder))
-            QCoreApplication::installTranslator(translator);
-        else
-            delete translator;
-    }
-}
-
 } // namespace
 
 int runProgram(int argc, char** argv) {
@@ -183,7 +184,7 @@ int runProgram(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("qijian-notepad"));
     QApplication::setWindowIcon(programIcon());
 
-    loadQtTranslations(application);
+    loadQtTranslations(application, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 
     QCommandLineParser parser;
     describeCommandLine(parser);

@@ -8,6 +8,7 @@
 #include <memory>
 
 class MainWindow;
+class QCoreApplication;
 
 // Main window events.
 void onMainWindowCreated(Program& program);
@@ -50,6 +51,10 @@ private:
     bool m_quitWhenClosed = false;
     QString m_newWindowProgram;
 };
+
+// Installs Qt's Simplified Chinese catalogues found in `folder` (Qt's translations folder at
+// start); returns how many. A missing one leaves Qt's own texts in English.
+int loadQtTranslations(QCoreApplication& application, const QString& folder);
 
 // The entry routine: runs the program until its main window closes; returns the exit code.
 int runProgram(int argc, char** argv);
