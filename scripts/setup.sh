@@ -18,14 +18,17 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
     qt6-multimedia-dev qt6-svg-dev libqt6svg6
     libopencc-dev libopencc-data
+    qt6-translations-l10n
     fonts-wqy-microhei
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 # Testing: a headless X server with a window manager, X tools, PDF text extraction,
-# an MP3 encoder for fixtures, a tray host and a private D-Bus session bus (dbus-run-session).
+# an MP3 encoder for fixtures, a tray host, a private D-Bus session bus (dbus-run-session) and
+# the checkers of the Debian package.
 test_packages=(
     xvfb xauth xdotool openbox x11-utils wmctrl imagemagick
     poppler-utils lame trayer desktop-file-utils dpkg-dev procps dbus-daemon
+    lintian appstream
 )
 
 case "$mode" in

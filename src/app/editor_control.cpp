@@ -509,6 +509,9 @@ void EditorControl::clearModified() {
 void EditorControl::undo() {
     m_widget->undo();
 }
+void EditorControl::redo() {
+    m_widget->redo();
+}
 void EditorControl::cut() {
     m_widget->cut();
 }

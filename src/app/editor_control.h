@@ -83,6 +83,7 @@ public:
     void clearModified();
 
     void undo();
+    void redo();
     void cut();
     void copy();
     void paste();

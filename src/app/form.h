@@ -25,6 +25,7 @@ enum class ControlEvent {
     Clicked,
     TextChanged,
     ColorPicked,
+    ReturnPressed, // Enter in a one-line edit box
 };
 
 struct Geometry {
@@ -84,6 +85,13 @@ struct MenuEntry {
 
     static constexpr int Hidden = 1;
     static constexpr int Checked = 4;
+};
+
+// A key of the main window that no menu entry shows (redo, zoom, go to line, ...).
+struct ExtraKey {
+    const char* keys;    // QKeySequence's portable text; several keys are separated by "; "
+    const char* command; // what the keys do, as the usage window lists it
+    Handler handler;
 };
 
 struct StatusPanelForm {

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
+#include <QWheelEvent>
 
 namespace {
 
@@ -89,6 +90,19 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         if (localFilePaths(drag->mimeData()).isEmpty())
             break;
         drag->acceptProposedAction();
+        return true;
+    }
+    case QEvent::Wheel: {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        if (!(wheel->modifiers() & Qt::ControlModifier) || !onZoomWheel)
+            break;
+        // One notch of a mouse wheel is 120; a touchpad sends smaller deltas that add up.
+        m_wheelRemainder += wheel->angleDelta().y();
+        const int steps = m_wheelRemainder / 120;
+        m_wheelRemainder -= steps * 120;
+        if (steps != 0)
+            onZoomWheel(steps);
+        wheel->accept();
         return true;
     }
     case QEvent::Drop: {

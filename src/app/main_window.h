@@ -20,9 +20,11 @@ public:
     std::function<void(const QStringList&)> onFilesDropped;
     // The window became the active window (the user came back to it).
     std::function<void()> onActivated;
+    // Ctrl+wheel over the editor: steps > 0 to enlarge the text, < 0 to shrink it.
+    std::function<void(int steps)> onZoomWheel;
 
     // Files dropped on `child`, which takes drops of its own (the editor would paste their URLs
-    // as text), are opened like files dropped on the window.
+    // as text), are opened like files dropped on the window; Ctrl+wheel over it zooms.
     void takeFileDropsFrom(QWidget* child);
 
 protected:
@@ -35,4 +37,5 @@ protected:
 
 private:
     bool m_destroyed = false;
+    int m_wheelRemainder = 0; // of a touchpad's small wheel deltas, until they make a step
 };

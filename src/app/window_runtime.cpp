@@ -351,6 +351,21 @@ void WindowRuntime::buildMenus(const std::vector<MenuEntry>& menuTree) {
     }
 }
 
+void WindowRuntime::addExtraKeys(const std::vector<ExtraKey>& keys) {
+    for (const ExtraKey& key : keys) {
+        auto* action = new QAction(text(key.command), m_mainWindow.get());
+        action->setShortcuts(QKeySequence::listFromString(text(key.keys)));
+        action->setShortcutContext(Qt::WindowShortcut);
+        m_mainWindow->addAction(action);
+        const Handler handler = key.handler;
+        connect(action, &QAction::triggered, this, [this, handler] {
+            if (m_program && handler)
+                handler(*m_program);
+        });
+        m_extraKeys.push_back(key);
+    }
+}
+
 void WindowRuntime::bind(Program* program) {
     m_program = program;
 }
@@ -626,6 +641,10 @@ QWidget* WindowRuntime::loadWindow(const WindowForm& form) {
         case ControlEvent::TextChanged:
             if (auto* edit = qobject_cast<QLineEdit*>(source))
                 connect(edit, &QLineEdit::textChanged, window, run);
+            break;
+        case ControlEvent::ReturnPressed:
+            if (auto* edit = qobject_cast<QLineEdit*>(source))
+                connect(edit, &QLineEdit::returnPressed, window, run);
             break;
         case ControlEvent::ColorPicked:
             if (auto* picker = qobject_cast<ColorPicker*>(source))

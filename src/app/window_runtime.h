@@ -75,6 +75,9 @@ public:
     // The menu tree as the window was built from it.
     const std::vector<MenuEntry>& menuEntries() const { return m_entries; }
     int entryOf(const QAction* item) const;
+    // Keys of the main window beyond the menu tree's shortcuts; each runs its handler.
+    void addExtraKeys(const std::vector<ExtraKey>& keys);
+    const std::vector<ExtraKey>& extraKeys() const { return m_extraKeys; }
     // The menu item whose click is being handled, or nullptr outside a menu handler.
     QAction* firedMenuItem() const { return m_firedItem; }
     // From now on a click on fromEntry runs the handler of toEntry.
@@ -134,6 +137,7 @@ private:
     QIcon m_windowIcon;
 
     std::vector<MenuEntry> m_entries;       // index 0 is row 1
+    std::vector<ExtraKey> m_extraKeys;
     std::vector<QPointer<QAction>> m_items; // one per entry
     std::vector<QPointer<QMenu>> m_menus;   // for title entries
     std::vector<Handler> m_handlers;        // current click handler per entry

@@ -1,8 +1,8 @@
 #include "editor/editor_commands.h"
 
 #include "app/editor_control.h"
-#include "text/gbk_codec.h"
 #include "editor/formatting.h"
+#include "text/gbk_codec.h"
 
 namespace {
 
@@ -24,6 +24,9 @@ void setEditorClock(std::function<QDateTime()> clock) {
 
 void onUndoCommand(Program& program) {
     program.editor.undo();
+}
+void onRedoCommand(Program& program) {
+    program.editor.redo();
 }
 void onCutCommand(Program& program) {
     program.editor.cut();

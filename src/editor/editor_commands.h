@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/program.h"
+#include "app/form.h"
 
 #include <QDateTime>
 
@@ -27,3 +27,18 @@ void setEditorClock(std::function<QDateTime()> clock);
 void onSetFont(Program& program);
 void onToTraditional(Program& program);
 void onToSimplified(Program& program);
+
+// Keys beyond the menus: redo, zooming the editor font (until exit, like the font itself) and
+// going back to the font chosen with 设置字体 (or the form's font when none was chosen).
+void onRedoCommand(Program& program);
+void onZoomInCommand(Program& program);
+void onZoomOutCommand(Program& program);
+void onZoomResetCommand(Program& program);
+
+// GoToLineDialog (Ctrl+G): puts the caret at the start of a line, counted as the status bar
+// counts lines.
+const WindowForm& goToLineDialogForm();
+void onGoToLineCommand(Program& program);
+void onGoToLineDialogTextChanged(Program& program);
+void onGoToLineDialogGo(Program& program);
+void onGoToLineDialogCancel(Program& program);

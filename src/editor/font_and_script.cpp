@@ -6,6 +6,8 @@
 #include "app/window_runtime.h"
 #include "editor/script_converter.h"
 
+#include <algorithm>
+
 namespace {
 
 void convertDocument(Program& program, ScriptConversion conversion) {
@@ -18,15 +20,7 @@ void convertDocument(Program& program, ScriptConversion conversion) {
     program.editor.setText(*converted);
 }
 
-} // namespace
-
-void onSetFont(Program& program) {
-    FontDialogComponent& dialog = program.runtime.fontDialog();
-    dialog.font = program.editor.font();
-    dialog.color = program.editor.textColor();
-    if (dialog.show(program.runtime.mainWindow()) == 0)
-        return;
-    const QFont& chosen = dialog.font;
+void showChosenFont(Program& program, const QFont& chosen) {
     QFont font = program.editor.font();
     font.setFamily(chosen.family());
     if (chosen.pointSizeF() > 0)
@@ -39,7 +33,43 @@ void onSetFont(Program& program) {
     font.setUnderline(chosen.underline());
     font.setStrikeOut(chosen.strikeOut());
     program.editor.setFont(font);
+}
+
+// One step is a point (or a pixel for a font sized in pixels, as the form's is), as in other
+// editors; the bounds keep the text readable and the layout of a big document affordable.
+void zoomEditorFont(Program& program, int steps) {
+    QFont font = program.editor.font();
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(std::clamp(font.pointSizeF() + steps, 4.0, 200.0));
+    else
+        font.setPixelSize(std::clamp(font.pixelSize() + steps, 5, 260));
+    if (font != program.editor.font())
+        program.editor.setFont(font);
+}
+
+} // namespace
+
+void onSetFont(Program& program) {
+    FontDialogComponent& dialog = program.runtime.fontDialog();
+    dialog.font = program.editor.font();
+    dialog.color = program.editor.textColor();
+    if (dialog.show(program.runtime.mainWindow()) == 0)
+        return;
+    showChosenFont(program, dialog.font);
     program.editor.setTextColor(dialog.color);
+}
+
+void onZoomInCommand(Program& program) {
+    zoomEditorFont(program, +1);
+}
+
+void onZoomOutCommand(Program& program) {
+    zoomEditorFont(program, -1);
+}
+
+void onZoomResetCommand(Program& program) {
+    // The font dialog holds the last confirmed choice, and the form's font until there is one.
+    showChosenFont(program, program.runtime.fontDialog().font);
 }
 
 void onToTraditional(Program& program) {

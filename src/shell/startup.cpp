@@ -8,19 +8,24 @@
 #include "document/document_commands.h"
 #include "editor/editor_commands.h"
 #include "recent/recent_files.h"
-#include "ui/icons.h"
+#include "shell/extra_keys.h"
 #include "shell/main_window_form.h"
 #include "shell/menu_tree.h"
+#include "ui/icons.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTranslator>
 
 #include <csignal>
+#include <cstdlib>
 
 void onMainWindowCreated(Program& program) {
     // The platform's own style is the themed look; nothing to switch on.
@@ -32,9 +37,13 @@ void onMainWindowCreated(Program& program) {
     showRecentItems(program);
 }
 
-bool onMainWindowCanClose(Program& program) { return queryUnsavedChanges(program) == 0; }
+bool onMainWindowCanClose(Program& program) {
+    return queryUnsavedChanges(program) == 0;
+}
 
-void onMainWindowDestroying(Program& program) { storeRecentFiles(program); }
+void onMainWindowDestroying(Program& program) {
+    storeRecentFiles(program);
+}
 
 void onProgramExit(Program& program) {
     ProgramState& state = program.state;
@@ -65,6 +74,21 @@ void onStatusBarToggled(Program& program) {
     }
 }
 
+// Qt's own dialogs (file, print, font, colour) and questions in Simplified Chinese, as the
+// program's own texts are, whatever the locale. A catalogue that is not installed leaves
+// those texts in English and changes nothing else.
+int loadQtTranslations(QCoreApplication& application, const QString& folder) {
+    int loaded = 0;
+    for (const char* catalogue : {"qtbase_zh_CN", "qtmultimedia_zh_CN"}) {
+        auto* translator = new QTranslator(&application);
+        if (translator->load(QString::fromLatin1(catalogue), folder))
+            loaded += QCoreApplication::installTranslator(translator) ? 1 : 0;
+        else
+            delete translator;
+    }
+    return loaded;
+}
+
 ProgramSession::ProgramSession()
     : m_runtime(std::make_unique<WindowRuntime>(mainWindowForm(), menuTree(), programIcon())) {
     m_program.reset(new Program{ProgramState{}, *m_runtime, m_runtime->editor()});
@@ -80,9 +104,12 @@ ProgramSession::ProgramSession()
     };
     window->onResized = [&program] { onMainWindowResized(program); };
     window->onActivated = [&program] { onMainWindowActivated(program); };
-    window->onFilesDropped = [&program](const QStringList& paths) {
-        onFileDropped(program, paths.constFirst());
+    window->onFilesDropped = [this](const QStringList& paths) { openFiles(paths); };
+    window->onZoomWheel = [&program](int steps) {
+        for (int i = 0; i < std::abs(steps); ++i)
+            (steps > 0 ? onZoomInCommand : onZoomOutCommand)(program);
     };
+    m_runtime->addExtraKeys(extraKeys());
     QObject::connect(m_runtime->timer(), &QTimer::timeout, window,
                      [&program] { refreshStatusBar(program); });
 }
@@ -91,9 +118,26 @@ ProgramSession::~ProgramSession() {
     onProgramExit(*m_program);
 }
 
-EditorControl& ProgramSession::editor() { return m_runtime->editor(); }
+EditorControl& ProgramSession::editor() {
+    return m_runtime->editor();
+}
 
-MainWindow* ProgramSession::mainWindow() { return m_runtime->mainWindow(); }
+MainWindow* ProgramSession::mainWindow() {
+    return m_runtime->mainWindow();
+}
+
+void ProgramSession::openFiles(const QStringList& paths) {
+    if (paths.isEmpty())
+        return;
+    // The others are started first: opening the first may wait in the unsaved-changes question
+    // or an error message, and they have nothing to wait for.
+    for (qsizetype i = 1; i < paths.size() && !m_newWindowProgram.isEmpty(); ++i) {
+        // No shell: the path goes to the program as one argument, whatever it holds, and "--"
+        // keeps a name that starts with "-" from reading as an option.
+        QProcess::startDetached(m_newWindowProgram, {QStringLiteral("--"), paths[i]});
+    }
+    onFileDropped(*m_program, paths.constFirst());
+}
 
 void ProgramSession::start() {
     m_runtime->timer()->start();
@@ -112,8 +156,10 @@ void describeCommandLine(QCommandLineParser& parser) {
         {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("显示本帮助并退出")});
     parser.addOption(
         {{QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("显示版本并退出")});
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("要打开的文本文件"),
-                                 QStringLiteral("[FILE]"));
+    parser.addPositionalArgument(
+        QStringLiteral("FILE"),
+        QStringLiteral("要打开的文本文件；第一个在本窗口打开，其余的各开一个新窗口"),
+        QStringLiteral("[FILE...]"));
 }
 
 // --help and --version answer on the terminal before QApplication exists: it needs a display
@@ -147,16 +193,20 @@ int runProgram(int argc, char** argv) {
     QApplication::setWindowIcon(programIcon());
     keepDialogHistoryForSession();
 
+    loadQtTranslations(application, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+
     QCommandLineParser parser;
     describeCommandLine(parser);
     parser.process(application);
 
     ProgramSession session;
     session.setQuitWhenClosed(true);
+    session.setNewWindowProgram(QCoreApplication::applicationFilePath());
     session.start();
-    const QStringList files = parser.positionalArguments();
-    if (!files.isEmpty())
-        onFileDropped(session.program(), QFileInfo(files.constFirst()).absoluteFilePath());
+    QStringList files;
+    for (const QString& file : parser.positionalArguments())
+        files << QFileInfo(file).absoluteFilePath();
+    session.openFiles(files);
     application.exec();
     return 0;
 }

@@ -2,9 +2,13 @@
 
 #include "app/program.h"
 
+#include <QString>
+#include <QStringList>
+
 #include <memory>
 
 class MainWindow;
+class QCoreApplication;
 
 // Main window events.
 void onMainWindowCreated(Program& program);
@@ -35,11 +39,22 @@ public:
     // Ends the application's event loop once the main window has gone.
     void setQuitWhenClosed(bool quit) { m_quitWhenClosed = quit; }
 
+    // The window holds one document: the first path opens here (behind the unsaved-changes
+    // question, as File > 打开 would), and every further one in a new window of its own, by
+    // starting the program set here with that path. With none set, only the first opens.
+    void openFiles(const QStringList& paths);
+    void setNewWindowProgram(const QString& program) { m_newWindowProgram = program; }
+
 private:
     std::unique_ptr<WindowRuntime> m_runtime;
     std::unique_ptr<Program> m_program;
     bool m_quitWhenClosed = false;
+    QString m_newWindowProgram;
 };
+
+// Installs Qt's Simplified Chinese catalogues found in `folder` (Qt's translations folder at
+// start); returns how many. A missing one leaves Qt's own texts in English.
+int loadQtTranslations(QCoreApplication& application, const QString& folder);
 
 // The entry routine: runs the program until its main window closes; returns the exit code.
 int runProgram(int argc, char** argv);

@@ -109,7 +109,7 @@ QString withoutAccessKey(const char* caption) {
 
 } // namespace
 
-QString usageText(const std::vector<MenuEntry>& entries) {
+QString usageText(const std::vector<MenuEntry>& entries, const std::vector<ExtraKey>& extraKeys) {
     QStringList lines;
     lines << QStringLiteral("栖简记事本按字节原样读写 GBK（代码页 936）文本文件。");
     for (const MenuPurpose& menu : menuPurposes) {
@@ -133,6 +133,21 @@ QString usageText(const std::vector<MenuEntry>& entries) {
         lines << withoutAccessKey(menu.title) + QStringLiteral("：") +
                      QString::fromUtf8(menu.purpose);
         lines << QStringLiteral("　") + items.join(QStringLiteral("、"));
+    }
+    if (!extraKeys.empty()) {
+        QStringList keys;
+        for (const ExtraKey& key : extraKeys) {
+            QStringList sequences;
+            for (const QKeySequence& sequence :
+                 QKeySequence::listFromString(QString::fromUtf8(key.keys)))
+                sequences << sequence.toString(QKeySequence::NativeText);
+            keys << sequences.join(QStringLiteral(" 或 ")) + QChar::Nbsp +
+                        QString::fromUtf8(key.command);
+        }
+        keys << QStringLiteral("Ctrl+滚轮") + QChar::Nbsp + QStringLiteral("放大或缩小字体");
+        lines << QString();
+        lines << QStringLiteral("其他按键：菜单里没有列出的快捷键。");
+        lines << QStringLiteral("　") + keys.join(QStringLiteral("、"));
     }
     lines << QString();
     lines << QStringLiteral(
@@ -170,7 +185,9 @@ void onUsageCommand(Program& program) {
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setTextFormat(Qt::PlainText);
     }
-    program.runtime.setControlCaption(window, usageLabel, usageText(program.runtime.menuEntries()));
+    program.runtime.setControlCaption(
+        window, usageLabel,
+        usageText(program.runtime.menuEntries(), program.runtime.extraKeys()));
 }
 
 void onUsageOkClicked(Program& program) {

@@ -13,8 +13,9 @@ void onAboutCommand(Program& program);
 void onAboutOkClicked(Program& program);
 
 // Help > 使用说明: a short usage window of the program's own, listing the menus with the
-// shortcuts the menu tree gives them.
+// shortcuts the menu tree gives them, then the keys that no menu shows.
 const WindowForm& usageWindowForm();
-QString usageText(const std::vector<MenuEntry>& entries);
+QString usageText(const std::vector<MenuEntry>& entries,
+                  const std::vector<ExtraKey>& extraKeys = {});
 void onUsageCommand(Program& program);
 void onUsageOkClicked(Program& program);

@@ -4,6 +4,7 @@
 #include "test_support.h"
 
 #include <QDropEvent>
+#include <QFile>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -52,6 +53,7 @@ private Q_SLOTS:
     void dropOpensTheFileBehindTheGuard_data();
     void dropOpensTheFileBehindTheGuard();
     void dropOfSeveralFilesOpensTheFirst();
+    void dropOfSeveralFilesStartsAWindowForEachFurtherFile();
     void droppedTextStillGoesIntoTheEditor();
 };
 
@@ -121,6 +123,43 @@ void TestFileDrop::dropOfSeveralFilesOpensTheFirst() {
                      {QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)}));
     QTRY_COMPARE(session.editor().text(), testing::gbk("第一个"));
     QCOMPARE(session.program().state.currentFileName, first);
+}
+
+// Each further file is handed to a new program of its own, one path per start, with no shell
+// in between: a recording script stands in for the program and notes its arguments.
+void TestFileDrop::dropOfSeveralFilesStartsAWindowForEachFurtherFile() {
+    testing::IsolatedHome home;
+    const QString first =
+        testing::writeFile(home.path() + QStringLiteral("/first.txt"), testing::gbk("第一个"));
+    const QString second = testing::writeFile(home.path() + QStringLiteral("/第二 个;$(x).txt"),
+                                              testing::gbk("第二个"));
+    const QString third =
+        testing::writeFile(home.path() + QStringLiteral("/-third.txt"), testing::gbk("第三个"));
+    const QString log = home.path() + QStringLiteral("/started.log");
+    const QString recorder = testing::writeFile(home.path() + QStringLiteral("/recorder.sh"),
+                                                "#!/bin/sh\n{ printf '%s|' \"$@\"; echo; } >> \"" +
+                                                    log.toUtf8() + "\"\n");
+    QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    ProgramSession session;
+    session.setNewWindowProgram(recorder);
+    session.start();
+    QVERIFY(QTest::qWaitForWindowExposed(session.mainWindow()));
+    QVERIFY(dropUrls(
+        session.mainWindow(), overTheEditor(session),
+        {QUrl::fromLocalFile(first), QUrl::fromLocalFile(second), QUrl::fromLocalFile(third)}));
+    QTRY_COMPARE(session.editor().text(), testing::gbk("第一个"));
+    QCOMPARE(session.program().state.currentFileName, first);
+    auto started = [&log] {
+        QStringList lines =
+            QString::fromUtf8(testing::readFile(log)).split(u'\n', Qt::SkipEmptyParts);
+        lines.sort();
+        return lines;
+    };
+    QStringList expected{QStringLiteral("--|") + second + u'|',
+                         QStringLiteral("--|") + third + u'|'};
+    expected.sort();
+    QTRY_COMPARE(started(), expected);
 }
 
 void TestFileDrop::droppedTextStillGoesIntoTheEditor() {

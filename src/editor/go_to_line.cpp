@@ -1,0 +1,88 @@
+#include "editor/editor_commands.h"
+
+#include "app/editor_control.h"
+#include "app/main_window.h"
+#include "app/window_runtime.h"
+#include "editor/line_position.h"
+
+namespace {
+
+const QString dialog = QStringLiteral("GoToLineDialog");
+
+// A Chinese input method may leave full-width digits in the box; they mean the same number.
+QString withAsciiDigits(QString text) {
+    for (QChar& c : text) {
+        if (c >= QChar(0xFF10) && c <= QChar(0xFF19))
+            c = QChar(u'0' + (c.unicode() - 0xFF10));
+    }
+    return text.trimmed();
+}
+
+} // namespace
+
+const WindowForm& goToLineDialogForm() {
+    static const WindowForm form{
+        .name = "GoToLineDialog",
+        .caption = "转到行",
+        .outerWidth = 279,
+        .outerHeight = 122,
+        .parent = WindowParent::MainWindow,
+        .controls =
+            {
+                {"标签1", ControlKind::Label, {16, 14, 48, 24}, "行号"},
+                {"编辑框1", ControlKind::LineEdit, {71, 14, 185, 24}},
+                {.name = "按钮1",
+                 .kind = ControlKind::PushButton,
+                 .geometry = {38, 52, 80, 24},
+                 .caption = "转到",
+                 .enabled = false},
+                {"按钮2", ControlKind::PushButton, {147, 52, 80, 24}, "取消"},
+            },
+        .events =
+            {
+                {"编辑框1", ControlEvent::TextChanged, onGoToLineDialogTextChanged},
+                {"编辑框1", ControlEvent::ReturnPressed, onGoToLineDialogGo},
+                {"按钮1", ControlEvent::Clicked, onGoToLineDialogGo},
+                {"按钮2", ControlEvent::Clicked, onGoToLineDialogCancel},
+            },
+    };
+    return form;
+}
+
+void onGoToLineCommand(Program& program) {
+    program.runtime.loadWindow(goToLineDialogForm());
+}
+
+void onGoToLineDialogTextChanged(Program& program) {
+    WindowRuntime& runtime = program.runtime;
+    const bool empty = runtime.controlText(dialog, QStringLiteral("编辑框1")).trimmed().isEmpty();
+    runtime.setControlEnabled(dialog, QStringLiteral("按钮1"), !empty);
+}
+
+void onGoToLineDialogGo(Program& program) {
+    WindowRuntime& runtime = program.runtime;
+    const QString typed = withAsciiDigits(runtime.controlText(dialog, QStringLiteral("编辑框1")));
+    if (typed.isEmpty())
+        return;
+    const int lineCount = program.editor.lineCount();
+    bool isNumber = false;
+    const qlonglong line = typed.toLongLong(&isNumber);
+    const qint64 offset = isNumber && line >= 1 && line <= lineCount
+                              ? lines::lineStartOffset(program.editor.text(), line)
+                              : -1;
+    if (offset < 0) {
+        runtime.messageBox(
+            QStringLiteral("行号超出范围：请输入 1 到 %1 之间的行号。").arg(lineCount),
+            WindowRuntime::ErrorOk, QStringLiteral("错误"));
+        return;
+    }
+    // Setting the caret scrolls the editor to it. The main window is made active again, so that
+    // typing goes on at the line; the dialog, which it owns, stays above it for the next jump.
+    program.editor.setSelectionStart(offset);
+    runtime.mainWindow()->activateWindow();
+    program.editor.setFocus();
+}
+
+void onGoToLineDialogCancel(Program& program) {
+    program.runtime.destroyWindow(dialog);
+}
