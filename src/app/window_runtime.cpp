@@ -23,7 +23,9 @@
 
 namespace {
 
-QString text(const char* utf8) { return QString::fromUtf8(utf8); }
+QString text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 } // namespace
 
@@ -35,8 +37,8 @@ QKeySequence shortcutForCode(int code) {
     if (code == 76) {
         // Plain Delete belongs to the editor (it deletes the next character), so the menu's
         // delete-the-selection gets a key of its own that the editor does not use.
-        return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier,
-                                            Qt::Key_Delete));
+        return QKeySequence(
+            QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Delete));
     }
     return {};
 }
@@ -54,7 +56,9 @@ WindowRuntime::~WindowRuntime() {
         delete window.data();
 }
 
-MainWindow* WindowRuntime::mainWindow() const { return m_mainWindow.get(); }
+MainWindow* WindowRuntime::mainWindow() const {
+    return m_mainWindow.get();
+}
 
 void WindowRuntime::buildMainWindow(const MainWindowForm& form) {
     MainWindow* window = m_mainWindow.get();
@@ -141,7 +145,7 @@ void WindowRuntime::buildMenus(const std::vector<MenuEntry>& menuTree) {
             continue;
         }
         QAction* item = entry.caption == std::string_view("-") ? current->addSeparator()
-                                                                : current->addAction(caption);
+                                                               : current->addAction(caption);
         item->setVisible(!hidden);
         if (entry.flags & MenuEntry::Checked) {
             item->setCheckable(true);
@@ -215,17 +219,27 @@ void WindowRuntime::setStatusPanelText(int panel, const QString& value) {
         m_panels[panel]->setText(value);
 }
 
+QLabel* WindowRuntime::statusPanel(int panel) const {
+    return panel >= 0 && panel < int(m_panels.size()) ? m_panels[panel] : nullptr;
+}
+
 QString WindowRuntime::statusPanelText(int panel) const {
     if (panel >= 0 && panel < int(m_panels.size()))
         return m_panels[panel]->text();
     return {};
 }
 
-void WindowRuntime::setCaption(const QString& caption) { m_mainWindow->setWindowTitle(caption); }
+void WindowRuntime::setCaption(const QString& caption) {
+    m_mainWindow->setWindowTitle(caption);
+}
 
-QString WindowRuntime::caption() const { return m_mainWindow->windowTitle(); }
+QString WindowRuntime::caption() const {
+    return m_mainWindow->windowTitle();
+}
 
-void WindowRuntime::maximizeMainWindow() { m_mainWindow->showMaximized(); }
+void WindowRuntime::maximizeMainWindow() {
+    m_mainWindow->showMaximized();
+}
 
 int WindowRuntime::messageBox(const QString& message, int flags, const QString& title) {
     QMessageBox box(m_mainWindow.get());
@@ -240,6 +254,12 @@ int WindowRuntime::messageBox(const QString& message, int flags, const QString& 
         box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
         box.setDefaultButton(QMessageBox::Yes);
         box.setEscapeButton(QMessageBox::Cancel);
+    } else if (flags == WarningOkCancel) {
+        box.setIcon(QMessageBox::Warning);
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+        box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+        box.setEscapeButton(QMessageBox::Cancel);
     } else {
         box.setIcon(flags == ErrorOk ? QMessageBox::Critical : QMessageBox::Information);
         box.setStandardButtons(QMessageBox::Ok);
@@ -252,6 +272,8 @@ int WindowRuntime::messageBox(const QString& message, int flags, const QString& 
         return No;
     case QMessageBox::Cancel:
         return Cancel;
+    case QMessageBox::Ok:
+        return Ok;
     default:
         return flags == QuestionYesNoCancel ? Cancel : Ok;
     }
@@ -313,8 +335,8 @@ QWidget* WindowRuntime::buildControl(const ControlForm& form, QWidget* parent) c
     case ControlKind::PictureBox: {
         auto* picture = new QLabel(parent);
         picture->setPixmap(m_windowIcon.pixmap(48).scaled(form.geometry.width, form.geometry.height,
-                                                    Qt::KeepAspectRatio,
-                                                    Qt::SmoothTransformation));
+                                                          Qt::KeepAspectRatio,
+                                                          Qt::SmoothTransformation));
         picture->setScaledContents(false);
         widget = picture;
         break;
@@ -343,8 +365,8 @@ QWidget* WindowRuntime::loadWindow(const WindowForm& form) {
         return open;
     }
     QWidget* parent = form.parent == WindowParent::MainWindow ? m_mainWindow.get() : nullptr;
-    auto* window = new QWidget(parent, Qt::Window | Qt::CustomizeWindowHint |
-                                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    auto* window = new QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                           Qt::WindowCloseButtonHint);
     window->setObjectName(name);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(text(form.caption));

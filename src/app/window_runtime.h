@@ -33,6 +33,7 @@ public:
     // Message box flags and the codes it returns.
     static constexpr int ErrorOk = 16;
     static constexpr int QuestionYesNoCancel = 35;
+    static constexpr int WarningOkCancel = 49;
     static constexpr int Ok = 0;
     static constexpr int Cancel = 1;
     static constexpr int Yes = 5;
@@ -54,6 +55,7 @@ public:
     QStatusBar* statusBar() const { return m_statusBar; }
     void setStatusPanelText(int panel, const QString& text);
     QString statusPanelText(int panel) const;
+    QLabel* statusPanel(int panel) const;
     FileDialogComponent& fileDialog() const { return *m_fileDialog; }
     FontDialogComponent& fontDialog() const { return *m_fontDialog; }
     QPrinter& printer() const { return *m_printer; }
@@ -116,10 +118,10 @@ private:
     std::unique_ptr<QPrinter> m_printer;
     QIcon m_windowIcon;
 
-    std::vector<MenuEntry> m_entries;        // index 0 is row 1
-    std::vector<QPointer<QAction>> m_items;  // one per entry
-    std::vector<QPointer<QMenu>> m_menus;    // for title entries
-    std::vector<Handler> m_handlers;         // current click handler per entry
+    std::vector<MenuEntry> m_entries;       // index 0 is row 1
+    std::vector<QPointer<QAction>> m_items; // one per entry
+    std::vector<QPointer<QMenu>> m_menus;   // for title entries
+    std::vector<Handler> m_handlers;        // current click handler per entry
     QPointer<QAction> m_firedItem;
     QHash<QString, QPointer<QWidget>> m_windows;
 };

@@ -3,9 +3,9 @@
 #include "app/dialogs.h"
 #include "app/editor_control.h"
 #include "app/main_window.h"
-#include "text/text_model.h"
 #include "app/window_runtime.h"
 #include "text/text_file.h"
+#include "text/text_model.h"
 
 #include <QDialog>
 #include <QFileInfo>
@@ -38,14 +38,10 @@ int showDialog(Program& program, FileDialogComponent& dialog) {
     return dialog.show(program.runtime.mainWindow());
 }
 
-// Reading the file and handing its text to the editor, kept together so that a loader which
-// does both off the GUI thread can take their place.
 // The file is read and decoded piece by piece on a worker thread while the window keeps
-// repainting, so a big file never freezes it nor sits in memory twice.
+// repainting, so a big file never freezes it nor sits in memory twice; its encoding is
+// detected on the way.
 bool loadFileIntoEditor(Program& program, const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > textfile::maxFileSize())
-        return false;
     return program.editor.loadFile(path);
 }
 
@@ -111,7 +107,7 @@ int saveDocument(Program& program, const QString& name, bool saveAs) {
     }
     // The document counts as saved only once the file holds it; a failed save keeps it marked
     // modified and stops the command that asked for the save, so the text is never dropped.
-    if (!textfile::write(target, program.editor.text())) {
+    if (!textfile::write(target, program.editor.fileBytes())) {
         program.runtime.messageBox(QStringLiteral("保存文件失败！"), WindowRuntime::ErrorOk,
                                    errorTitle);
         return 1;

@@ -5,11 +5,12 @@
 #include "app/window_runtime.h"
 #include "desktop/desktop_commands.h"
 #include "document/document_commands.h"
+#include "document/encoding_commands.h"
 #include "editor/editor_commands.h"
 #include "recent/recent_files.h"
-#include "ui/icons.h"
 #include "shell/main_window_form.h"
 #include "shell/menu_tree.h"
+#include "ui/icons.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,9 +30,13 @@ void onMainWindowCreated(Program& program) {
     showRecentItems(program);
 }
 
-bool onMainWindowCanClose(Program& program) { return queryUnsavedChanges(program) == 0; }
+bool onMainWindowCanClose(Program& program) {
+    return queryUnsavedChanges(program) == 0;
+}
 
-void onMainWindowDestroying(Program& program) { storeRecentFiles(program); }
+void onMainWindowDestroying(Program& program) {
+    storeRecentFiles(program);
+}
 
 void onProgramExit(Program& program) {
     ProgramState& state = program.state;
@@ -81,15 +86,20 @@ ProgramSession::ProgramSession()
     };
     QObject::connect(m_runtime->timer(), &QTimer::timeout, window,
                      [&program] { refreshStatusBar(program); });
+    bindEncodingPanel(program);
 }
 
 ProgramSession::~ProgramSession() {
     onProgramExit(*m_program);
 }
 
-EditorControl& ProgramSession::editor() { return m_runtime->editor(); }
+EditorControl& ProgramSession::editor() {
+    return m_runtime->editor();
+}
 
-MainWindow* ProgramSession::mainWindow() { return m_runtime->mainWindow(); }
+MainWindow* ProgramSession::mainWindow() {
+    return m_runtime->mainWindow();
+}
 
 void ProgramSession::start() {
     m_runtime->timer()->start();

@@ -1,5 +1,6 @@
 #include "text/text_file.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -36,6 +37,29 @@ bool write(const QString& path, QByteArrayView bytes) {
         return false;
     }
     return file.commit();
+}
+
+bool Reader::open(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > maxFileSize())
+        return false;
+    m_file.setFileName(path);
+    if (!m_file.open(QIODevice::ReadOnly))
+        return false;
+    m_size = m_file.size();
+    return true;
+}
+
+std::optional<QByteArrayView> Reader::nextPiece() {
+    m_buffer.resize(pieceBytes);
+    const qint64 size = m_file.read(m_buffer.data(), pieceBytes);
+    if (size < 0)
+        return std::nullopt;
+    return QByteArrayView(m_buffer.constData(), size);
+}
+
+bool Reader::rewind() {
+    return m_file.seek(0);
 }
 
 } // namespace textfile
