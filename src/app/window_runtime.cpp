@@ -23,9 +23,7 @@
 
 namespace {
 
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+QString text(const char* utf8) { return QString::fromUtf8(utf8); }
 
 } // namespace
 
@@ -37,8 +35,8 @@ QKeySequence shortcutForCode(int code) {
     if (code == 76) {
         // Plain Delete belongs to the editor (it deletes the next character), so the menu's
         // delete-the-selection gets a key of its own that the editor does not use.
-        return QKeySequence(
-            QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Delete));
+        return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier,
+                                            Qt::Key_Delete));
     }
     return {};
 }
@@ -56,9 +54,7 @@ WindowRuntime::~WindowRuntime() {
         delete window.data();
 }
 
-MainWindow* WindowRuntime::mainWindow() const {
-    return m_mainWindow.get();
-}
+MainWindow* WindowRuntime::mainWindow() const { return m_mainWindow.get(); }
 
 void WindowRuntime::buildMainWindow(const MainWindowForm& form) {
     MainWindow* window = m_mainWindow.get();
@@ -145,7 +141,7 @@ void WindowRuntime::buildMenus(const std::vector<MenuEntry>& menuTree) {
             continue;
         }
         QAction* item = entry.caption == std::string_view("-") ? current->addSeparator()
-                                                               : current->addAction(caption);
+                                                                : current->addAction(caption);
         item->setVisible(!hidden);
         if (entry.flags & MenuEntry::Checked) {
             item->setCheckable(true);
@@ -229,17 +225,11 @@ QString WindowRuntime::statusPanelText(int panel) const {
     return {};
 }
 
-void WindowRuntime::setCaption(const QString& caption) {
-    m_mainWindow->setWindowTitle(caption);
-}
+void WindowRuntime::setCaption(const QString& caption) { m_mainWindow->setWindowTitle(caption); }
 
-QString WindowRuntime::caption() const {
-    return m_mainWindow->windowTitle();
-}
+QString WindowRuntime::caption() const { return m_mainWindow->windowTitle(); }
 
-void WindowRuntime::maximizeMainWindow() {
-    m_mainWindow->showMaximized();
-}
+void WindowRuntime::maximizeMainWindow() { m_mainWindow->showMaximized(); }
 
 int WindowRuntime::messageBox(const QString& message, int flags, const QString& title) {
     QMessageBox box(m_mainWindow.get());
@@ -335,8 +325,8 @@ QWidget* WindowRuntime::buildControl(const ControlForm& form, QWidget* parent) c
     case ControlKind::PictureBox: {
         auto* picture = new QLabel(parent);
         picture->setPixmap(m_windowIcon.pixmap(48).scaled(form.geometry.width, form.geometry.height,
-                                                          Qt::KeepAspectRatio,
-                                                          Qt::SmoothTransformation));
+                                                    Qt::KeepAspectRatio,
+                                                    Qt::SmoothTransformation));
         picture->setScaledContents(false);
         widget = picture;
         break;
@@ -365,8 +355,8 @@ QWidget* WindowRuntime::loadWindow(const WindowForm& form) {
         return open;
     }
     QWidget* parent = form.parent == WindowParent::MainWindow ? m_mainWindow.get() : nullptr;
-    auto* window = new QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                           Qt::WindowCloseButtonHint);
+    auto* window = new QWidget(parent, Qt::Window | Qt::CustomizeWindowHint |
+                                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window->setObjectName(name);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(text(form.caption));

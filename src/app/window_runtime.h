@@ -118,10 +118,10 @@ private:
     std::unique_ptr<QPrinter> m_printer;
     QIcon m_windowIcon;
 
-    std::vector<MenuEntry> m_entries;       // index 0 is row 1
-    std::vector<QPointer<QAction>> m_items; // one per entry
-    std::vector<QPointer<QMenu>> m_menus;   // for title entries
-    std::vector<Handler> m_handlers;        // current click handler per entry
+    std::vector<MenuEntry> m_entries;        // index 0 is row 1
+    std::vector<QPointer<QAction>> m_items;  // one per entry
+    std::vector<QPointer<QMenu>> m_menus;    // for title entries
+    std::vector<Handler> m_handlers;         // current click handler per entry
     QPointer<QAction> m_firedItem;
     QHash<QString, QPointer<QWidget>> m_windows;
 };

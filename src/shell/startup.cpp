@@ -30,13 +30,9 @@ void onMainWindowCreated(Program& program) {
     showRecentItems(program);
 }
 
-bool onMainWindowCanClose(Program& program) {
-    return queryUnsavedChanges(program) == 0;
-}
+bool onMainWindowCanClose(Program& program) { return queryUnsavedChanges(program) == 0; }
 
-void onMainWindowDestroying(Program& program) {
-    storeRecentFiles(program);
-}
+void onMainWindowDestroying(Program& program) { storeRecentFiles(program); }
 
 void onProgramExit(Program& program) {
     ProgramState& state = program.state;
@@ -93,13 +89,9 @@ ProgramSession::~ProgramSession() {
     onProgramExit(*m_program);
 }
 
-EditorControl& ProgramSession::editor() {
-    return m_runtime->editor();
-}
+EditorControl& ProgramSession::editor() { return m_runtime->editor(); }
 
-MainWindow* ProgramSession::mainWindow() {
-    return m_runtime->mainWindow();
-}
+MainWindow* ProgramSession::mainWindow() { return m_runtime->mainWindow(); }
 
 void ProgramSession::start() {
     m_runtime->timer()->start();
