@@ -1,5 +1,7 @@
 #include "text/file_decoder.h"
 
+#include <utility>
+
 FileDecoder::FileDecoder(BlockLayout layout, qint64 fileSize, std::optional<TextEncoding> requested)
     : m_layout(layout), m_fileSize(fileSize), m_requested(requested), m_decoder(layout) {}
 
@@ -65,9 +67,19 @@ FileDecoder::Result FileDecoder::decode(QByteArrayView piece, DecodedDocument& o
     if (piece.isEmpty())
         return Result::Go;
     if (m_mode == Mode::Start) {
-        if (const Result result = start(piece); result != Result::Go)
+        m_head += piece;
+        if (m_head.size() < std::min<qint64>(3, m_fileSize))
+            return Result::Go;
+        const QByteArray head = std::exchange(m_head, QByteArray());
+        QByteArrayView rest = head;
+        if (const Result result = start(rest); result != Result::Go)
             return result;
+        return decodeStarted(rest, out);
     }
+    return decodeStarted(piece, out);
+}
+
+FileDecoder::Result FileDecoder::decodeStarted(QByteArrayView piece, DecodedDocument& out) {
     switch (m_mode) {
     case Mode::Start:
     case Mode::Gbk:
@@ -106,9 +118,12 @@ FileDecoder::Result FileDecoder::decode(QByteArrayView piece, DecodedDocument& o
 
 FileDecoder::Result FileDecoder::finish(DecodedDocument& out) {
     if (m_mode == Mode::Start) {
-        // An empty file: a byte-order mark asked for is not there.
-        QByteArrayView nothing;
-        if (const Result result = start(nothing); result != Result::Go)
+        // A file shorter than it said, or empty: a byte-order mark asked for is not there.
+        const QByteArray head = std::exchange(m_head, QByteArray());
+        QByteArrayView piece = head;
+        if (const Result result = start(piece); result != Result::Go)
+            return result;
+        if (const Result result = decodeStarted(piece, out); result != Result::Go)
             return result;
     }
     switch (m_mode) {

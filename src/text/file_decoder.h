@@ -35,6 +35,7 @@ public:
 private:
     enum class Mode { Start, Gbk, Sniff, Utf8, Utf16 };
     Result start(QByteArrayView& piece);
+    Result decodeStarted(QByteArrayView piece, DecodedDocument& out);
     Result giveUp();
 
     BlockLayout m_layout;
@@ -46,5 +47,6 @@ private:
     textencoding::Utf8Validator m_validator;
     std::optional<textencoding::Utf16ToUtf8> m_utf16;
     QByteArray m_converted;
+    QByteArray m_head; // the first bytes, until there are enough to look for a byte-order mark
     bool m_decodedUtf8 = false; // some non-ASCII byte went through the decoder as UTF-8
 };
