@@ -50,9 +50,9 @@ decodeInPieces(const QByteArray& file, qsizetype pieceSize,
         FileDecoder::Result result = FileDecoder::Result::Go;
         for (qsizetype done = 0; done < file.size() && result == FileDecoder::Result::Go;
              done += pieceSize)
-            result = decoder.decode(QByteArrayView(file).sliced(done).first(
-                                        std::min(pieceSize, file.size() - done)),
-                                    out);
+            result = decoder.decode(
+                QByteArrayView(file).sliced(done).first(std::min(pieceSize, file.size() - done)),
+                out);
         if (result == FileDecoder::Result::Go)
             result = decoder.finish(out);
         if (result == FileDecoder::Result::NotLossless)
@@ -83,32 +83,30 @@ void TestTextEncoding::detection_data() {
     QTest::newRow("empty") << QByteArray() << gbkText;
     QTest::newRow("binary") << bytes("\x00\x01\xFF\xFE\x80\x90\x00") << gbkText;
     QTest::newRow("UTF-8 Chinese") << QString("中文文本\n").toUtf8() << TextEncoding::Utf8;
-    QTest::newRow("UTF-8 one three-byte sequence") << QByteArray("a \xE2\x82\xAC b")
-                                                   << TextEncoding::Utf8;
+    QTest::newRow("UTF-8 one three-byte sequence")
+        << QByteArray("a \xE2\x82\xAC b") << TextEncoding::Utf8;
     QTest::newRow("UTF-8 Latin with many accents")
         << QString("Ça été déjà très élevé à Noël").toUtf8() << TextEncoding::Utf8;
     QTest::newRow("UTF-8 Latin with few accents") << QString("café résumé").toUtf8() << gbkText;
-    QTest::newRow("UTF-8 four-byte sequence") << QString("smile 😀").toUtf8()
-                                              << TextEncoding::Utf8;
-    QTest::newRow("UTF-8 truncated last sequence") << QString("中文").toUtf8().chopped(1)
-                                                   << gbkText;
-    QTest::newRow("UTF-8 overlong slash") << QByteArray("中文 \xC0\xAF").prepend(
-                                                 QString("中文").toUtf8())
-                                          << gbkText;
-    QTest::newRow("UTF-8 overlong three-byte") << QString("中文").toUtf8() + bytes("\xE0\x80\xAF")
-                                               << gbkText;
-    QTest::newRow("UTF-8 lone surrogate") << QString("中文").toUtf8() + bytes("\xED\xA0\x80")
-                                          << gbkText;
-    QTest::newRow("UTF-8 above U+10FFFF") << QString("中文").toUtf8() + bytes("\xF4\x90\x80\x80")
-                                          << gbkText;
-    QTest::newRow("UTF-8 with one bad byte") << QString("中文中文").toUtf8() + bytes("\xFF")
-                                             << gbkText;
+    QTest::newRow("UTF-8 four-byte sequence") << QString("smile 😀").toUtf8() << TextEncoding::Utf8;
+    QTest::newRow("UTF-8 truncated last sequence")
+        << QString("中文").toUtf8().chopped(1) << gbkText;
+    QTest::newRow("UTF-8 overlong slash")
+        << QByteArray("中文 \xC0\xAF").prepend(QString("中文").toUtf8()) << gbkText;
+    QTest::newRow("UTF-8 overlong three-byte")
+        << QString("中文").toUtf8() + bytes("\xE0\x80\xAF") << gbkText;
+    QTest::newRow("UTF-8 lone surrogate")
+        << QString("中文").toUtf8() + bytes("\xED\xA0\x80") << gbkText;
+    QTest::newRow("UTF-8 above U+10FFFF")
+        << QString("中文").toUtf8() + bytes("\xF4\x90\x80\x80") << gbkText;
+    QTest::newRow("UTF-8 with one bad byte")
+        << QString("中文中文").toUtf8() + bytes("\xFF") << gbkText;
     QTest::newRow("UTF-8 with the editor's line separator")
         << QString("中文").toUtf8() + bytes("\xE2\x80\xA8") << gbkText;
     QTest::newRow("UTF-8 with a GBK placeholder's code point")
         << QString("中文").toUtf8() + bytes("\xEF\x9E\x80") << gbkText;
-    QTest::newRow("UTF-8 with mark") << bytes("\xEF\xBB\xBF") + QByteArray("abc")
-                                     << TextEncoding::Utf8Bom;
+    QTest::newRow("UTF-8 with mark")
+        << bytes("\xEF\xBB\xBF") + QByteArray("abc") << TextEncoding::Utf8Bom;
     QTest::newRow("only a UTF-8 mark") << bytes("\xEF\xBB\xBF") << TextEncoding::Utf8Bom;
     QTest::newRow("UTF-8 mark then a bad byte") << bytes("\xEF\xBB\xBF\xFF") << gbkText;
     QTest::newRow("UTF-16LE") << utf16("中文\r\n", false) << TextEncoding::Utf16Le;
@@ -117,8 +115,7 @@ void TestTextEncoding::detection_data() {
     QTest::newRow("UTF-16LE odd length") << utf16("中文", false) + "x" << gbkText;
     QTest::newRow("UTF-16LE lone high surrogate")
         << utf16(QString(QChar(0xD83D)) + "a", false) << gbkText;
-    QTest::newRow("UTF-16BE lone low surrogate") << utf16(QString(QChar(0xDE00)), true)
-                                                 << gbkText;
+    QTest::newRow("UTF-16BE lone low surrogate") << utf16(QString(QChar(0xDE00)), true) << gbkText;
 }
 
 void TestTextEncoding::detection() {
@@ -154,15 +151,14 @@ void TestTextEncoding::requestedEncodingThatDoesNotFit_data() {
     QTest::addColumn<TextEncoding>("requested");
     QTest::addColumn<bool>("fits");
     QTest::newRow("GBK as UTF-8") << gbkOf("这是中文") << TextEncoding::Utf8 << false;
-    QTest::newRow("GBK that is valid UTF-8, as UTF-8") << gbkOf("学习") << TextEncoding::Utf8
-                                                       << true;
+    QTest::newRow("GBK that is valid UTF-8, as UTF-8")
+        << gbkOf("学习") << TextEncoding::Utf8 << true;
     QTest::newRow("UTF-8 as GBK") << QString("中文").toUtf8() << TextEncoding::Gbk << true;
-    QTest::newRow("no mark, as UTF-8 with mark") << QByteArray("abc") << TextEncoding::Utf8Bom
-                                                 << false;
-    QTest::newRow("UTF-8 with mark, as UTF-8") << bytes("\xEF\xBB\xBF") + "abc"
-                                               << TextEncoding::Utf8 << true;
-    QTest::newRow("UTF-16LE as UTF-16BE") << utf16("ab", false) << TextEncoding::Utf16Be
-                                          << false;
+    QTest::newRow("no mark, as UTF-8 with mark")
+        << QByteArray("abc") << TextEncoding::Utf8Bom << false;
+    QTest::newRow("UTF-8 with mark, as UTF-8")
+        << bytes("\xEF\xBB\xBF") + "abc" << TextEncoding::Utf8 << true;
+    QTest::newRow("UTF-16LE as UTF-16BE") << utf16("ab", false) << TextEncoding::Utf16Be << false;
     QTest::newRow("empty as UTF-16LE") << QByteArray() << TextEncoding::Utf16Le << false;
 }
 
@@ -184,8 +180,8 @@ void TestTextEncoding::encodingWritesTheDecodedBytesBack_data() {
     QTest::addColumn<TextEncoding>("encoding");
     const QString text = QStringLiteral("中文 text, déjà 😀 and NUL ") + QChar(0) + "\r\nend";
     QTest::newRow("UTF-8") << text.toUtf8() << TextEncoding::Utf8;
-    QTest::newRow("UTF-8 with mark") << bytes("\xEF\xBB\xBF") + text.toUtf8()
-                                     << TextEncoding::Utf8Bom;
+    QTest::newRow("UTF-8 with mark")
+        << bytes("\xEF\xBB\xBF") + text.toUtf8() << TextEncoding::Utf8Bom;
     QTest::newRow("UTF-16LE") << utf16(text, false) << TextEncoding::Utf16Le;
     QTest::newRow("UTF-16BE") << utf16(text, true) << TextEncoding::Utf16Be;
     QTest::newRow("GBK") << gbkOf("中文\r\n") + bytes("\xFF\x81") << TextEncoding::Gbk;
@@ -210,10 +206,12 @@ void TestTextEncoding::placeholdersAreWrittenAsTheirBytes() {
     QVERIFY(textencoding::holdsPlaceholders(text));
     QByteArray utf8;
     textencoding::appendEncoded(text, TextEncoding::Utf8, LineEnding::Lf, utf8);
-    QCOMPARE(utf8, bytes("a\xFF" "b"));
+    QCOMPARE(utf8, bytes("a\xFF"
+                         "b"));
     QByteArray utf16le;
     textencoding::appendEncoded(text, TextEncoding::Utf16Le, LineEnding::Lf, utf16le);
-    QCOMPARE(utf16le, bytes("a\0\xFF" "b\0"));
+    QCOMPARE(utf16le, bytes("a\0\xFF"
+                            "b\0"));
     QVERIFY(!textencoding::holdsPlaceholders(QStringLiteral("中文")));
 }
 
