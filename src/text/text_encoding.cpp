@@ -27,17 +27,26 @@ enum class Scan { Done, Incomplete, Invalid };
 // end cuts, or at the first bad byte.
 Scan scanUtf8(const uchar*& p, const uchar* end, Utf8Counts& counts) {
     while (p < end) {
-        if (end - p >= 8) {
-            uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & 0x8080808080808080ull) == 0) {
-                p += 8;
-                continue;
-            }
-        }
         const uchar b = *p;
         if (b < 0x80) {
+            // Runs of ASCII go eight bytes at a time.
+            if (end - p >= 8) {
+                uint64_t word;
+                std::memcpy(&word, p, 8);
+                if ((word & 0x8080808080808080ull) == 0) {
+                    p += 8;
+                    continue;
+                }
+            }
             ++p;
+            continue;
+        }
+        // Chinese text is mostly three-byte sequences with a lead byte that needs no range of
+        // its own and starts no character unkeepable() refuses (E1, E3..EC, EE): checked at once.
+        if (end - p >= 3 && ((b >= 0xE3 && b <= 0xEC) || b == 0xE1 || b == 0xEE) &&
+            (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+            ++counts.longer;
+            p += 3;
             continue;
         }
         // The ranges of the second byte exclude overlong forms, surrogates and code points
@@ -73,7 +82,8 @@ Scan scanUtf8(const uchar*& p, const uchar* end, Utf8Counts& counts) {
         if (length == 2) {
             ++counts.twoByte;
         } else {
-            if (length == 3 &&
+            // The characters unkeepable() refuses all have the lead byte E2 or EF.
+            if ((b == 0xE2 || b == 0xEF) &&
                 unkeepable(char32_t(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F))))
                 return Scan::Invalid;
             ++counts.longer;

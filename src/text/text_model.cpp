@@ -117,7 +117,10 @@ void DocumentDecoder::appendLine(QByteArrayView line, LineEnding ending, bool la
         m_open.outsideGbk += uint32_t(outsideGbk);
     } else if (m_codec == LineCodec::Utf8) {
         // Any line's bytes are whole characters: a line break is never inside a sequence.
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        // Stateless: a line's bytes are whole characters, and no line drops a leading U+FEFF.
+        static const QStringDecoder::Flags flags =
+            QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless;
+        QStringDecoder decoder(QStringDecoder::Utf8, flags);
         const qsizetype start = out.text.size();
         out.text.resize(start + line.size());
         QChar* end = decoder.appendToBuffer(out.text.data() + start, line);
