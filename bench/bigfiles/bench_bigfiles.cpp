@@ -1,10 +1,12 @@
 // End-to-end figures for big documents: open, type, status tick, find, replace, save.
 //
-//   bench_bigfiles [--sizes 1,10,100] [--runs 3] [--no-long-line] [--open document|file]
+//   bench_bigfiles [--sizes 1,10,100] [--runs 3] [--no-long-line] [--no-utf8]
+//                  [--open document|file]
 //
 // Generates its inputs in a temporary folder: mixed Chinese and ASCII GBK text with lines of
-// about 80 bytes, of each size in megabytes, and one file that is a single 10 MB line; each
-// ends with a marker that occurs nowhere else. Every run is a fresh child process that starts
+// about 80 bytes, of each size in megabytes, the same texts in UTF-8 (about 1.38 times the
+// bytes), and one file that is a single 10 MB line; each ends with a marker that occurs
+// nowhere else. Every run is a fresh child process that starts
 // the whole program (offscreen unless a platform is set), so that peak memory figures do not
 // mix. It opens the file through openDocument (--open file: EditorControl::loadFile) and
 // times, to the end of the repaint each one causes:
@@ -17,16 +19,19 @@
 //   replace    Replace All of a two-byte word (countOccurrences and replaceAll, as the click)
 //   save       saveDocument to a new file, which must then hold the bytes of the one opened
 //              (the letters typed are deleted again, and the Replace Alls undo each other)
+//   detect     textencoding::detect over the whole file already in memory: what finding out
+//              the encoding costs an open
 // Prints the median wall time of each, with the process's CPU time beside it (the figure to
 // compare on a machine that is busy with other work), and the peak resident memory (VmHWM).
 
 #include "app/editor_control.h"
-#include "text/gbk_codec.h"
 #include "app/main_window.h"
-#include "shell/startup.h"
 #include "document/document_commands.h"
 #include "editor/editor_commands.h"
 #include "search/search_commands.h"
+#include "shell/startup.h"
+#include "text/gbk_codec.h"
+#include "text/text_encoding.h"
 
 #include <QApplication>
 #include <QDir>
@@ -192,11 +197,20 @@ int runChild(const QString& path, bool openThroughEditor) {
     monitor.stop();
     std::printf("figure block %.3f 0\n", longestGap / 1e6);
     std::printf("memory open %.1f\n", peakMegabytes());
-    if (!opened || editor.byteLength() != QFileInfo(path).size()) {
+    // A GBK document counts the bytes of its file; a UTF-8 one is checked by the save below.
+    if (!opened ||
+        (editor.encoding() == TextEncoding::Gbk && editor.byteLength() != QFileInfo(path).size())) {
         std::fprintf(stderr, "the file was not opened whole\n");
         return 1;
     }
     std::printf("lines %d\n", editor.lineCount());
+    std::printf("encoding %s\n", qPrintable(textencoding::name(editor.encoding())));
+    {
+        QFile file(path);
+        const QByteArray whole = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        for (int i = 0; i < 3; ++i)
+            report("detect", [&] { textencoding::detect(whole); });
+    }
     QTest::qWait(100);
 
     auto settle = [] {
@@ -276,6 +290,7 @@ double median(std::vector<double> values) {
 struct Figures {
     std::map<QString, std::vector<double>> wall, cpu, memory;
     int lines = 0;
+    QString encoding;
 };
 
 bool runParentOnce(const QString& path, const QString& open, Figures& figures) {
@@ -297,6 +312,8 @@ bool runParentOnce(const QString& path, const QString& open, Figures& figures) {
             figures.memory[fields[1]].push_back(fields[2].toDouble());
         } else if (fields.size() == 2 && fields[0] == "lines") {
             figures.lines = fields[1].toInt();
+        } else if (fields.size() >= 2 && fields[0] == "encoding") {
+            figures.encoding = QString::fromUtf8(line.mid(9));
         }
     }
     // Within a run, the median of its repetitions; across runs, all of those.
@@ -309,10 +326,10 @@ bool runParentOnce(const QString& path, const QString& open, Figures& figures) {
 
 void printFigures(const char* title, qint64 bytes, const Figures& f) {
     const double megabytes = bytes / double(1 << 20);
-    std::printf("\n%s: %.1f MB, %d lines, %zu runs\n", title, megabytes, f.lines,
-                f.wall.count("open") ? f.wall.at("open").size() : 0);
-    const char* names[] = {"open",   "block", "keystroke", "tick",
-                           "resize", "find",  "replace",   "save"};
+    std::printf("\n%s: %.1f MB, %d lines, opened as %s, %zu runs\n", title, megabytes, f.lines,
+                qPrintable(f.encoding), f.wall.count("open") ? f.wall.at("open").size() : 0);
+    const char* names[] = {"open", "block",   "keystroke", "tick",  "resize",
+                           "find", "replace", "save",      "detect"};
     for (const char* name : names) {
         if (!f.wall.count(name))
             continue;
@@ -336,6 +353,7 @@ int runParent(const QStringList& arguments) {
     QList<int> sizes{1, 10, 100};
     int runs = 3;
     bool longLine = true;
+    bool utf8 = true;
     QString open = QStringLiteral("document");
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == "--sizes" && i + 1 < arguments.size()) {
@@ -346,6 +364,8 @@ int runParent(const QStringList& arguments) {
             runs = arguments[++i].toInt();
         } else if (arguments[i] == "--no-long-line") {
             longLine = false;
+        } else if (arguments[i] == "--no-utf8") {
+            utf8 = false;
         } else if (arguments[i] == "--open" && i + 1 < arguments.size()) {
             open = arguments[++i];
         }
@@ -359,16 +379,23 @@ int runParent(const QStringList& arguments) {
         QString title;
         qint64 bytes;
         int lineBytes;
+        bool utf8 = false;
     };
     std::vector<Input> inputs;
-    for (int size : sizes)
+    for (int size : sizes) {
         inputs.push_back(
             {QStringLiteral("%1 MB of 80-byte lines").arg(size), qint64(size) << 20, 80});
+        if (utf8)
+            inputs.push_back({QStringLiteral("%1 MB of 80-byte lines in UTF-8").arg(size),
+                              qint64(size) << 20, 80, true});
+    }
     if (longLine)
         inputs.push_back({QStringLiteral("one line of 10 MB"), qint64(10) << 20, 0});
     for (const Input& input : inputs) {
         const QString path = folder.filePath(QStringLiteral("input.txt"));
-        const QByteArray bytes = generate(input.bytes, input.lineBytes);
+        QByteArray bytes = generate(input.bytes, input.lineBytes);
+        if (input.utf8)
+            bytes = gbk::decode(bytes).toUtf8();
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));

@@ -1,9 +1,11 @@
 #include "app/document_loader.h"
 
+#include "text/file_decoder.h"
+#include "text/text_file.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
@@ -20,11 +22,6 @@
 
 namespace documentloading {
 namespace {
-
-// Bytes decoded and inserted at a time: small enough that the decoded text of one piece costs
-// little memory and that a cancelled load stops soon, large enough that the per-insert work
-// of the document does not add up.
-constexpr qsizetype pieceBytes = 4 << 20;
 
 // Blocks a document is laid into at most, as far as its lines allow (lines with an ending
 // other than the usual one always end their block). The widget visits every block whenever
@@ -149,48 +146,29 @@ BlockLayout layoutFor(qint64 byteCount) {
     return BlockLayout{qsizetype(byteCount / maxBlocks), longLineLength};
 }
 
-BuiltDocument build(const DocumentSource& source, const DocumentSettings& settings,
-                    const std::atomic<bool>* cancel, std::atomic<qint64>* progress) {
-    QFile file(source.path);
-    const bool fromFile = !source.path.isEmpty();
-    if (fromFile && !file.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray buffer;
-    qint64 done = 0;
-    // The next piece of the bytes: empty at their end, nothing on a read error.
-    auto nextPiece = [&]() -> std::optional<QByteArrayView> {
-        if (!fromFile) {
-            const QByteArrayView piece =
-                source.bytes.sliced(done, std::min(pieceBytes, source.bytes.size() - done));
-            done += piece.size();
-            return piece;
-        }
-        buffer.resize(pieceBytes);
-        const qint64 size = file.read(buffer.data(), pieceBytes);
-        if (size < 0)
-            return std::nullopt;
-        done += size;
-        return QByteArrayView(buffer.constData(), size);
-    };
+namespace {
 
+void clearPiece(DecodedDocument& piece) {
+    piece.text.resize(0); // keeps the buffer for the next piece
+    piece.endings.clear();
+    piece.blocks.clear();
+}
+
+BuiltDocument buildFromBytes(QByteArrayView bytes, const DocumentSettings& settings,
+                             const std::atomic<bool>* cancel, std::atomic<qint64>* progress) {
     BuiltDocument result;
     std::unique_ptr<QTextDocument> document = newDocument(settings);
     Filler filler(document.get());
-    DocumentDecoder decoder(layoutFor(fromFile ? file.size() : source.bytes.size()));
+    DocumentDecoder decoder(layoutFor(bytes.size()));
     DecodedDocument piece;
-    while (true) {
+    for (qsizetype done = 0; done < bytes.size();) {
         if (cancel && cancel->load())
             return {};
-        const std::optional<QByteArrayView> bytes = nextPiece();
-        if (!bytes)
-            return {};
-        if (bytes->isEmpty())
-            break;
-        decoder.decode(*bytes, piece);
+        const qsizetype size = std::min(textfile::pieceBytes, bytes.size() - done);
+        decoder.decode(bytes.sliced(done, size), piece);
+        done += size;
         filler.append(piece, result.blocks);
-        piece.text.resize(0); // keeps the buffer for the next piece
-        piece.endings.clear();
-        piece.blocks.clear();
+        clearPiece(piece);
         if (progress)
             progress->store(done);
     }
@@ -200,6 +178,67 @@ BuiltDocument build(const DocumentSource& source, const DocumentSettings& settin
     result.usualEnding = piece.usualEnding;
     result.longLines = decoder.cutLongLines();
     return finished(std::move(document), std::move(result));
+}
+
+BuiltDocument buildFromFile(const DocumentSource& source, const DocumentSettings& settings,
+                            const std::atomic<bool>* cancel, std::atomic<qint64>* progress) {
+    textfile::Reader reader;
+    if (!reader.open(source.path))
+        return {};
+    std::optional<TextEncoding> requested = source.encoding;
+    while (true) {
+        BuiltDocument result;
+        std::unique_ptr<QTextDocument> document = newDocument(settings);
+        Filler filler(document.get());
+        FileDecoder decoder(layoutFor(reader.size()), reader.size(), requested);
+        DecodedDocument piece;
+        qint64 done = 0;
+        FileDecoder::Result outcome = FileDecoder::Result::Go;
+        while (outcome == FileDecoder::Result::Go) {
+            if (cancel && cancel->load())
+                return {};
+            const std::optional<QByteArrayView> bytes = reader.nextPiece();
+            if (!bytes)
+                return {};
+            if (bytes->isEmpty())
+                break;
+            done += bytes->size();
+            outcome = decoder.decode(*bytes, piece);
+            filler.append(piece, result.blocks);
+            clearPiece(piece);
+            if (progress)
+                progress->store(done);
+        }
+        if (outcome == FileDecoder::Result::Go)
+            outcome = decoder.finish(piece);
+        if (outcome == FileDecoder::Result::NotLossless) {
+            BuiltDocument failed;
+            failed.notLossless = true;
+            return failed;
+        }
+        if (outcome == FileDecoder::Result::Restart) {
+            // Read as GBK after all: from the start again, into a fresh document.
+            if (!reader.rewind())
+                return {};
+            requested = TextEncoding::Gbk;
+            continue;
+        }
+        filler.append(piece, result.blocks);
+        filler.finish(piece.usualEnding);
+        result.usualEnding = piece.usualEnding;
+        result.longLines = decoder.cutLongLines();
+        result.encoding = decoder.encoding();
+        return finished(std::move(document), std::move(result));
+    }
+}
+
+} // namespace
+
+BuiltDocument build(const DocumentSource& source, const DocumentSettings& settings,
+                    const std::atomic<bool>* cancel, std::atomic<qint64>* progress) {
+    if (source.path.isEmpty())
+        return buildFromBytes(source.bytes, settings, cancel, progress);
+    return buildFromFile(source, settings, cancel, progress);
 }
 
 BuiltDocument build(DecodedDocument decoded, const DocumentSettings& settings) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "text/text_encoding.h"
 #include "text/text_model.h"
 
 #include <QByteArrayView>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QPlainTextEdit;
@@ -27,13 +29,18 @@ struct BuiltDocument {
     std::unique_ptr<QTextDocument> document;
     std::vector<BlockInfo> blocks;
     LineEnding usualEnding = platformLineEnding();
-    bool longLines = false; // some line was cut into pieces (LineEnding::Soft)
+    bool longLines = false;                    // some line was cut into pieces (LineEnding::Soft)
+    TextEncoding encoding = TextEncoding::Gbk; // the file's
+    // Set, without a document, when the file does not read losslessly in the encoding asked for.
+    bool notLossless = false;
 };
 
-// The bytes of a document: a file, read piece by piece as it is decoded, or bytes at hand.
+// The bytes of a document: a file, read piece by piece as it is decoded, or GBK bytes at hand.
 struct DocumentSource {
     QString path; // the file; when empty, the bytes
     QByteArrayView bytes;
+    // The file's encoding; by default it is detected from the file.
+    std::optional<TextEncoding> encoding = std::nullopt;
 };
 
 namespace documentloading {
@@ -48,9 +55,11 @@ inline constexpr qsizetype longLineLength = 8192;
 BlockLayout layoutFor(qint64 byteCount);
 
 // Decodes a document into a new QTextDocument, piece by piece, so that neither the whole file
-// nor its whole decoded text exists beside the document. Safe to run on any thread; the
-// document then belongs to that thread. Returns no document when the file cannot be opened
-// or read, or when `cancel` was set meanwhile. `progress` counts the bytes done.
+// nor its whole decoded text exists beside the document; a file's encoding is found out on
+// the way (FileDecoder). Safe to run on any thread; the document then belongs to that thread.
+// Returns no document when the file cannot be opened or read (see textfile::Reader), when it
+// does not read losslessly in the encoding asked for, or when `cancel` was set meanwhile.
+// `progress` counts the bytes done.
 BuiltDocument build(const DocumentSource& source, const DocumentSettings& settings,
                     const std::atomic<bool>* cancel = nullptr,
                     std::atomic<qint64>* progress = nullptr);

@@ -2,6 +2,7 @@
 
 #include "app/document_loader.h"
 #include "text/gbk_codec.h"
+#include "text/text_file.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -49,7 +50,9 @@ LineEnding EditorControl::blockEnding(int blockNumber) const {
 BlockInfo EditorControl::measure(const QTextBlock& block) const {
     const QString text = block.text();
     BlockInfo info;
-    info.bytes = uint32_t(blockByteLength(text, m_usualEnding));
+    qsizetype outsideGbk = 0;
+    info.bytes = uint32_t(gbk::encodedLength(text, lineEndingLength(m_usualEnding), outsideGbk));
+    info.outsideGbk = uint32_t(outsideGbk);
     info.lineBreaks = uint32_t(text.count(QChar(lineSeparator)));
     if (block.next().isValid()) {
         const LineEnding ending = blockEnding(block);
@@ -60,18 +63,24 @@ BlockInfo EditorControl::measure(const QTextBlock& block) const {
     return info;
 }
 
+void EditorControl::addTotals(const BlockInfo& info, int sign) {
+    m_totalBytes += sign * qint64(info.bytes);
+    m_totalLineBreaks += sign * qint64(info.lineBreaks);
+    m_totalOutsideGbk += sign * qint64(info.outsideGbk);
+}
+
 void EditorControl::rebuildIndex() {
     m_blocks.clear();
     m_blocks.reserve(m_document->blockCount());
     m_totalBytes = 0;
     m_totalLineBreaks = 0;
+    m_totalOutsideGbk = 0;
     for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
         if (block.userState() == newBlockState)
             block.setUserState(int(m_usualEnding));
         const BlockInfo info = measure(block);
         m_blocks.push_back(info);
-        m_totalBytes += info.bytes;
-        m_totalLineBreaks += info.lineBreaks;
+        addTotals(info, 1);
     }
     m_prefix.assign(m_blocks.size() + 1, 0);
     m_prefixValid = 0;
@@ -147,14 +156,10 @@ void EditorControl::remeasure(int firstBlock, int oldSpan, int newSpan,
         return;
     }
     const auto begin = m_blocks.begin() + firstBlock;
-    for (auto it = begin; it != begin + oldSpan; ++it) {
-        m_totalBytes -= it->bytes;
-        m_totalLineBreaks -= it->lineBreaks;
-    }
-    for (const BlockInfo& info : measured) {
-        m_totalBytes += info.bytes;
-        m_totalLineBreaks += info.lineBreaks;
-    }
+    for (auto it = begin; it != begin + oldSpan; ++it)
+        addTotals(*it, -1);
+    for (const BlockInfo& info : measured)
+        addTotals(info, 1);
     if (oldSpan == newSpan) {
         std::copy(measured.begin(), measured.end(), begin);
     } else {
@@ -277,13 +282,13 @@ void EditorControl::install(BuiltDocument built) {
     attach(document);
     m_usualEnding = built.usualEnding;
     m_longLines = built.longLines;
+    m_encoding = built.encoding;
     m_blocks = std::move(built.blocks);
     m_totalBytes = 0;
     m_totalLineBreaks = 0;
-    for (const BlockInfo& info : m_blocks) {
-        m_totalBytes += info.bytes;
-        m_totalLineBreaks += info.lineBreaks;
-    }
+    m_totalOutsideGbk = 0;
+    for (const BlockInfo& info : m_blocks)
+        addTotals(info, 1);
     m_prefix.assign(m_blocks.size() + 1, 0);
     m_prefixValid = 0;
     if (int(m_blocks.size()) != document->blockCount())
@@ -300,6 +305,7 @@ bool EditorControl::load(const DocumentSource& source, qint64 size, Loading how)
     BuiltDocument built = inBackground
                               ? documentloading::buildInBackground(source, settings(), m_widget)
                               : documentloading::build(source, settings());
+    m_loadNotLossless = built.notLossless;
     if (!built.document)
         return false;
     install(std::move(built));
@@ -310,12 +316,30 @@ bool EditorControl::loadText(QByteArrayView bytes, Loading how) {
     return load(DocumentSource{QString(), bytes}, bytes.size(), how);
 }
 
-bool EditorControl::loadFile(const QString& path, Loading how) {
-    // Opening a FIFO waits for a writer, and a device may never end.
-    const QFileInfo file(path);
-    if (!file.isFile())
-        return false;
-    return load(DocumentSource{path, {}}, file.size(), how);
+bool EditorControl::loadFile(const QString& path, Loading how,
+                             std::optional<TextEncoding> encoding) {
+    // The size only chooses the thread; textfile::Reader checks what the path is.
+    return load(DocumentSource{path, {}, encoding}, QFileInfo(path).size(), how);
+}
+
+QByteArray EditorControl::fileBytes() const {
+    if (m_encoding == TextEncoding::Gbk)
+        return text();
+    QByteArray out;
+    // UTF-8 takes at most 3 bytes where GBK takes 2, UTF-16 at most 2 where GBK takes 1.
+    const bool utf8 = m_encoding == TextEncoding::Utf8 || m_encoding == TextEncoding::Utf8Bom;
+    reserveLarge(out, (utf8 ? m_totalBytes * 3 / 2 : m_totalBytes * 2) + 64);
+    out.append(textencoding::byteOrderMark(m_encoding));
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+        textencoding::appendEncoded(block.text(), m_encoding, m_usualEnding, out);
+        if (block.next().isValid())
+            textencoding::appendLineEnding(blockEnding(block), m_encoding, out);
+    }
+    return out;
+}
+
+void EditorControl::markModified() {
+    m_document->setModified(true);
 }
 
 void EditorControl::loadDocument(DecodedDocument document) {
@@ -332,7 +356,6 @@ void EditorControl::replaceRange(int from, int to, QByteArrayView bytes) {
     const int oldCount = m_document->blockCount();
 
     // Decoded and inserted piece by piece, as a load does, within one edit the user can undo.
-    constexpr qsizetype pieceBytes = 4 << 20;
     DocumentDecoder decoder(documentloading::layoutFor(m_totalBytes - byteOffsetAt(to) +
                                                        byteOffsetAt(from) + bytes.size()),
                             m_usualEnding);
@@ -353,8 +376,9 @@ void EditorControl::replaceRange(int from, int to, QByteArrayView bytes) {
     m_editing = true;
     cursor.beginEditBlock();
     cursor.removeSelectedText();
-    for (qsizetype done = 0; done < bytes.size(); done += pieceBytes) {
-        decoder.decode(bytes.sliced(done, std::min(pieceBytes, bytes.size() - done)), piece);
+    for (qsizetype done = 0; done < bytes.size(); done += textfile::pieceBytes) {
+        decoder.decode(bytes.sliced(done, std::min(textfile::pieceBytes, bytes.size() - done)),
+                       piece);
         insert();
     }
     decoder.finish(piece);

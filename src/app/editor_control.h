@@ -1,5 +1,6 @@
 #pragma once
 
+#include "text/text_encoding.h"
 #include "text/text_model.h"
 
 #include <QByteArray>
@@ -9,6 +10,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -55,9 +57,22 @@ public:
     // new QTextDocument into the widget: do not keep widget()->document() across one.
     bool loadText(QByteArrayView bytes, Loading how = Loading::Automatic);
     // The same for the bytes of a file, read on the worker thread as they are decoded: the
-    // file is never held whole in memory. False, leaving the editor as it was, also when the
-    // path is no regular file or the file cannot be opened or read completely.
-    bool loadFile(const QString& path, Loading how = Loading::Automatic);
+    // file is never held whole in memory. Its encoding is detected from the file unless one is
+    // given. False, leaving the editor as it was, also when the path is no regular file or the
+    // file cannot be opened or read completely, or does not read losslessly in the encoding
+    // given (loadWasNotLossless() tells that case apart).
+    bool loadFile(const QString& path, Loading how = Loading::Automatic,
+                  std::optional<TextEncoding> encoding = std::nullopt);
+    bool loadWasNotLossless() const { return m_loadNotLossless; }
+    // The encoding of the document's file: detected by loadFile, GBK for every other load.
+    TextEncoding encoding() const { return m_encoding; }
+    // The next fileBytes() write this encoding; the text stays as it is.
+    void setEncoding(TextEncoding encoding) { m_encoding = encoding; }
+    // The document as its file holds it: byte-order mark and text in the document's encoding.
+    QByteArray fileBytes() const;
+    // Whether the text holds characters GBK cannot, which a GBK file gets as GB18030 sequences.
+    bool holdsCharactersOutsideGbk() const { return m_totalOutsideGbk > 0; }
+    void markModified();
     // Replaces the document with one already decoded, laid into blocks as it says.
     void loadDocument(DecodedDocument document);
     qint64 byteLength() const;
@@ -114,6 +129,7 @@ public:
 private:
     DocumentSettings settings() const;
     bool load(const DocumentSource& source, qint64 size, Loading how);
+    void addTotals(const BlockInfo& info, int sign);
     void install(BuiltDocument built);
     void replaceRange(int from, int to, QByteArrayView bytes);
     void attach(QTextDocument* document);
@@ -140,6 +156,9 @@ private:
     mutable int m_prefixValid = 0;
     qint64 m_totalBytes = 0;
     qint64 m_totalLineBreaks = 0;
+    qint64 m_totalOutsideGbk = 0;
+    TextEncoding m_encoding = TextEncoding::Gbk;
+    bool m_loadNotLossless = false;
     // Set while setText edits the document: it settles the blocks itself.
     bool m_editing = false;
     QPointer<QLabel> m_longLineNotice;

@@ -424,6 +424,10 @@ void WindowRuntime::setStatusPanelText(int panel, const QString& value) {
         m_panels[panel]->setText(value);
 }
 
+QLabel* WindowRuntime::statusPanel(int panel) const {
+    return panel >= 0 && panel < int(m_panels.size()) ? m_panels[panel] : nullptr;
+}
+
 QString WindowRuntime::statusPanelText(int panel) const {
     if (panel >= 0 && panel < int(m_panels.size()))
         return m_panels[panel]->text();
@@ -466,6 +470,12 @@ int WindowRuntime::messageBox(const QString& message, int flags, const QString& 
             box.addButton(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
             box.setEscapeButton(QMessageBox::Cancel);
         }
+    } else if (flags == WarningOkCancel) {
+        box.setIcon(QMessageBox::Warning);
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+        box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+        box.setEscapeButton(QMessageBox::Cancel);
     } else {
         box.setIcon(flags == ErrorOk ? QMessageBox::Critical : QMessageBox::Information);
         box.setStandardButtons(QMessageBox::Ok);
@@ -478,6 +488,8 @@ int WindowRuntime::messageBox(const QString& message, int flags, const QString& 
         return No;
     case QMessageBox::Cancel:
         return Cancel;
+    case QMessageBox::Ok:
+        return Ok;
     default:
         return flags == QuestionYesNoCancel ? Cancel : flags == QuestionYesNo ? No : Ok;
     }

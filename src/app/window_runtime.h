@@ -36,6 +36,7 @@ public:
     static constexpr int QuestionYesNoCancel = 35;
     static constexpr int QuestionYesNo = 36;
     static constexpr int InformationOk = 64;
+    static constexpr int WarningOkCancel = 49;
     static constexpr int Ok = 0;
     static constexpr int Cancel = 1;
     static constexpr int Yes = 5;
@@ -57,6 +58,7 @@ public:
     QStatusBar* statusBar() const { return m_statusBar; }
     void setStatusPanelText(int panel, const QString& text);
     QString statusPanelText(int panel) const;
+    QLabel* statusPanel(int panel) const;
     FileDialogComponent& fileDialog() const { return *m_fileDialog; }
     FontDialogComponent& fontDialog() const { return *m_fontDialog; }
     QPrinter& printer() const { return *m_printer; }

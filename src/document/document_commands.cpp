@@ -3,9 +3,9 @@
 #include "app/dialogs.h"
 #include "app/editor_control.h"
 #include "app/main_window.h"
-#include "text/text_model.h"
 #include "app/window_runtime.h"
 #include "text/text_file.h"
+#include "text/text_model.h"
 
 #include <QDialog>
 #include <QFileInfo>
@@ -71,17 +71,6 @@ bool mayOverwrite(Program& program, const QString& target) {
                                       QStringLiteral("询问")) == WindowRuntime::Yes;
 }
 
-// Reading the file and handing its text to the editor, kept together so that a loader which
-// does both off the GUI thread can take their place.
-// The file is read and decoded piece by piece on a worker thread while the window keeps
-// repainting, so a big file never freezes it nor sits in memory twice.
-bool loadFileIntoEditor(Program& program, const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > textfile::maxFileSize())
-        return false;
-    return program.editor.loadFile(path);
-}
-
 // Fonts of the form are sized in screen pixels; on a printer a pixel is a dot, so the size is
 // carried over in points to print at the size the user sees.
 QFont printFont(const EditorControl& editor) {
@@ -112,7 +101,10 @@ bool openDocument(Program& program, const QString& path) {
     program.state.currentFileName.clear();
     forgetFile(program);
     const textfile::FileIdentity beforeReading = textfile::identify(path);
-    if (!loadFileIntoEditor(program, path)) {
+    // The file is read and decoded piece by piece on a worker thread while the window keeps
+    // repainting, so a big file never freezes it nor sits in memory twice; its encoding is
+    // detected on the way.
+    if (!program.editor.loadFile(path)) {
         program.runtime.messageBox(QStringLiteral("打开文件失败！"), WindowRuntime::ErrorOk,
                                    errorTitle);
         program.runtime.setCaption(programTitle);
@@ -149,7 +141,7 @@ int saveDocument(Program& program, const QString& name, bool saveAs) {
         return 1;
     // The document counts as saved only once the file holds it; a failed save keeps it marked
     // modified and stops the command that asked for the save, so the text is never dropped.
-    const QByteArray bytes = program.editor.text();
+    const QByteArray bytes = program.editor.fileBytes();
     if (!textfile::write(target, bytes)) {
         program.runtime.messageBox(QStringLiteral("保存文件失败！"), WindowRuntime::ErrorOk,
                                    errorTitle);

@@ -15,4 +15,10 @@ void refreshStatusBar(Program& program) {
     runtime.setStatusPanelText(3, formatting::characterCountPanel(editor.byteLength()));
     runtime.setStatusPanelText(5, formatting::caretPanel(editor.selectionStart()));
     runtime.setStatusPanelText(7, formatting::pointerPanel(QCursor::pos()));
+    // A GBK file that holds characters outside GBK is no longer plain GBK: say so.
+    const TextEncoding encoding = editor.encoding();
+    runtime.setStatusPanelText(8,
+                               encoding == TextEncoding::Gbk && editor.holdsCharactersOutsideGbk()
+                                   ? QStringLiteral("GB18030")
+                                   : textencoding::name(encoding));
 }

@@ -26,6 +26,7 @@ const MainWindowForm& mainWindowForm() {
                 {90, ""},
                 {70, "鼠标位置："},
                 {-1, ""},
+                {80, "GBK"},
             },
         .fileDialogKind = 0,
         .fileDialogTitle = "",

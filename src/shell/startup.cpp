@@ -6,6 +6,7 @@
 #include "app/window_runtime.h"
 #include "desktop/desktop_commands.h"
 #include "document/document_commands.h"
+#include "document/encoding_commands.h"
 #include "editor/editor_commands.h"
 #include "recent/recent_files.h"
 #include "shell/extra_keys.h"
@@ -112,6 +113,7 @@ ProgramSession::ProgramSession()
     m_runtime->addExtraKeys(extraKeys());
     QObject::connect(m_runtime->timer(), &QTimer::timeout, window,
                      [&program] { refreshStatusBar(program); });
+    bindEncodingPanel(program);
 }
 
 ProgramSession::~ProgramSession() {

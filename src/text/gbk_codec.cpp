@@ -232,6 +232,11 @@ QString decode(QByteArrayView bytes) {
 }
 
 void appendDecoded(QByteArrayView bytes, QChar*& out) {
+    qsizetype fourByteSequences = 0;
+    appendDecoded(bytes, out, fourByteSequences);
+}
+
+void appendDecoded(QByteArrayView bytes, QChar*& out, qsizetype& fourByteSequences) {
     const Tables& t = tables();
     const char16_t* pair = t.pair.data();
     const auto* p = reinterpret_cast<const uchar*>(bytes.data());
@@ -256,7 +261,9 @@ void appendDecoded(QByteArrayView bytes, QChar*& out) {
             const bool ascii = b < 0x80;
             const char16_t ch = pair[ascii ? 0 : (b << 8) | p[1]];
             if (!ascii && ch == 0) {
-                p += decodeSlow(t, p, end, o);
+                const int used = decodeSlow(t, p, end, o);
+                fourByteSequences += used == 4;
+                p += used;
                 continue;
             }
             *o++ = QChar(ascii ? char16_t(b) : ch);
@@ -272,7 +279,9 @@ void appendDecoded(QByteArrayView bytes, QChar*& out) {
                 continue;
             }
         }
-        p += decodeSlow(t, p, end, o);
+        const int used = decodeSlow(t, p, end, o);
+        fourByteSequences += used == 4;
+        p += used;
     }
     out = o;
 }
@@ -295,6 +304,11 @@ qsizetype encodedLength(QStringView text) {
 }
 
 qsizetype encodedLength(QStringView text, int lineSeparatorLength) {
+    qsizetype fourByteCharacters = 0;
+    return encodedLength(text, lineSeparatorLength, fourByteCharacters);
+}
+
+qsizetype encodedLength(QStringView text, int lineSeparatorLength, qsizetype& fourByteCharacters) {
     const Tables& t = tables();
     const uint32_t* shortForm = t.shortForm.data();
     qsizetype total = 0;
@@ -310,6 +324,7 @@ qsizetype encodedLength(QStringView text, int lineSeparatorLength) {
         } else {
             // Four bytes: a character outside GBK, a surrogate pair, or a lone surrogate.
             total += 4;
+            ++fourByteCharacters;
             if (QChar::isHighSurrogate(ch) && i + 1 < size && QChar::isLowSurrogate(data[i + 1]))
                 ++i;
         }

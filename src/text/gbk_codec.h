@@ -30,6 +30,8 @@ QString decode(QByteArrayView bytes);
 // Decodes into a buffer with room for bytes.size() characters (decoding never yields more
 // characters than bytes) and moves out behind the last character written.
 void appendDecoded(QByteArrayView bytes, QChar*& out);
+// The same, adding the number of GB18030 four-byte sequences among the bytes.
+void appendDecoded(QByteArrayView bytes, QChar*& out, qsizetype& fourByteSequences);
 
 // Characters GBK cannot hold are written as their GB18030 sequence (GB18030 extends GBK
 // without changing any GBK byte pair), so typed or pasted text is never turned into "?".
@@ -44,6 +46,8 @@ void appendEncoded(QStringView text, QByteArray& out, QByteArrayView lineSeparat
 // a U+2028 counts that many bytes.
 qsizetype encodedLength(QStringView text);
 qsizetype encodedLength(QStringView text, int lineSeparatorLength);
+// The same, adding the number of characters written as GB18030 four-byte sequences.
+qsizetype encodedLength(QStringView text, int lineSeparatorLength, qsizetype& fourByteCharacters);
 
 // Byte length of the UTF-16 code unit sequence starting at text[index]; advances index past
 // the whole character (two units for a surrogate pair).

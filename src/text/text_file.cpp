@@ -188,4 +188,27 @@ bool hasChanged(FileIdentity& known, const QString& path) {
     return false;
 }
 
+bool Reader::open(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > maxFileSize())
+        return false;
+    m_file.setFileName(path);
+    if (!m_file.open(QIODevice::ReadOnly))
+        return false;
+    m_size = m_file.size();
+    return true;
+}
+
+std::optional<QByteArrayView> Reader::nextPiece() {
+    m_buffer.resize(pieceBytes);
+    const qint64 size = m_file.read(m_buffer.data(), pieceBytes);
+    if (size < 0)
+        return std::nullopt;
+    return QByteArrayView(m_buffer.constData(), size);
+}
+
+bool Reader::rewind() {
+    return m_file.seek(0);
+}
+
 } // namespace textfile

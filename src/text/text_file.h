@@ -2,12 +2,19 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QFile>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
-// Documents on disk: written whole as raw bytes, nothing added or converted.
+// Documents on disk: read in pieces and written whole as raw bytes, nothing added or converted.
 namespace textfile {
+
+// Bytes read, decoded and inserted at a time: small enough that the decoded text of one piece
+// costs little memory and that a cancelled load stops soon, large enough that the per-insert
+// work of the document does not add up.
+inline constexpr qsizetype pieceBytes = 4 << 20;
 
 // The largest file opened as a document: an eighth of the physical memory, at most 1 GiB.
 // The editor needs several times the file's size while it holds a document, so a larger
@@ -55,5 +62,24 @@ FileIdentity identifyAfterAccess(const QString& path, const QByteArray* content 
 bool hasChanged(FileIdentity& known, const QString& path);
 // Whether two identities, as identify() gives them, describe the same state of the file.
 bool sameState(const FileIdentity& a, const FileIdentity& b);
+
+// A document file read piece by piece from its start.
+class Reader {
+public:
+    // False when the path is no regular file (opening a FIFO waits for a writer, and a device
+    // may never end), when the file is larger than maxFileSize(), or when it cannot be opened.
+    bool open(const QString& path);
+    qint64 size() const { return m_size; }
+    // The next piece: empty at the end, nothing on a read error. A piece stays valid until the
+    // next call.
+    std::optional<QByteArrayView> nextPiece();
+    // Back to the start, to read the file again.
+    bool rewind();
+
+private:
+    QFile m_file;
+    QByteArray m_buffer;
+    qint64 m_size = 0;
+};
 
 } // namespace textfile

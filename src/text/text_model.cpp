@@ -2,6 +2,8 @@
 
 #include "text/gbk_codec.h"
 
+#include <QStringDecoder>
+
 #include <utility>
 
 #ifdef Q_OS_LINUX
@@ -85,32 +87,58 @@ void DocumentDecoder::closeBlock(LineEnding ending, DecodedDocument& out) {
     m_open = {};
 }
 
+QString DocumentDecoder::decodeLine(QByteArrayView line) const {
+    if (m_codec == LineCodec::Gbk)
+        return gbk::decode(line);
+    return QString::fromUtf8(line);
+}
+
 void DocumentDecoder::appendLine(QByteArrayView line, LineEnding ending, bool last,
                                  DecodedDocument& out) {
     const qsizetype maxLength = m_layout.maxLineLength;
     if (maxLength > 0 && line.size() > maxLength) {
-        m_longLine = gbk::decode(line);
+        m_longLine = decodeLine(line);
         QStringView rest = m_longLine;
         while (rest.size() > maxLength) {
             qsizetype cut = maxLength;
             if (rest.at(cut - 1).isHighSurrogate())
                 --cut; // keep a surrogate pair in one piece
             appendText(rest.first(cut), out);
-            m_open.bytes += uint32_t(gbk::encodedLength(rest.first(cut)));
+            qsizetype outsideGbk = 0;
+            m_open.bytes += uint32_t(gbk::encodedLength(rest.first(cut), 4, outsideGbk));
+            m_open.outsideGbk += uint32_t(outsideGbk);
             closeBlock(LineEnding::Soft, out);
             rest = rest.sliced(cut);
             m_cutLongLines = true;
         }
         appendText(rest, out);
-        m_open.bytes += uint32_t(gbk::encodedLength(rest));
+        qsizetype outsideGbk = 0;
+        m_open.bytes += uint32_t(gbk::encodedLength(rest, 4, outsideGbk));
+        m_open.outsideGbk += uint32_t(outsideGbk);
+    } else if (m_codec == LineCodec::Utf8) {
+        // Any line's bytes are whole characters: a line break is never inside a sequence.
+        // Stateless: a line's bytes are whole characters, and no line drops a leading U+FEFF.
+        static const QStringDecoder::Flags flags =
+            QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless;
+        QStringDecoder decoder(QStringDecoder::Utf8, flags);
+        const qsizetype start = out.text.size();
+        out.text.resize(start + line.size());
+        QChar* end = decoder.appendToBuffer(out.text.data() + start, line);
+        out.text.resize(end - out.text.constData());
+        qsizetype outsideGbk = 0;
+        m_open.bytes +=
+            uint32_t(gbk::encodedLength(QStringView(out.text).sliced(start), 4, outsideGbk));
+        m_open.outsideGbk += uint32_t(outsideGbk);
     } else {
         // Straight into the document text: no string per line.
         const qsizetype start = out.text.size();
         out.text.resize(start + line.size());
         QChar* end = out.text.data() + start;
-        gbk::appendDecoded(line, end);
+        qsizetype outsideGbk = 0;
+        gbk::appendDecoded(line, end, outsideGbk);
         out.text.resize(end - out.text.constData());
         m_open.bytes += uint32_t(line.size());
+        m_open.outsideGbk += uint32_t(outsideGbk);
     }
     if (last)
         return;

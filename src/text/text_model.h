@@ -44,7 +44,12 @@ struct BlockLayout {
 struct BlockInfo {
     uint32_t bytes = 0;
     uint32_t lineBreaks = 0;
+    // Characters GBK cannot hold, which its bytes give as GB18030 four-byte sequences.
+    uint32_t outsideGbk = 0;
 };
+
+// How the bytes of each line are decoded. The counts stay GBK bytes either way.
+enum class LineCodec { Gbk, Utf8 };
 
 struct DecodedDocument {
     QString text;                    // blocks joined with '\n'
@@ -66,6 +71,8 @@ public:
 
     void decode(QByteArrayView bytes, DecodedDocument& out);
     void finish(DecodedDocument& out);
+    // Lines completed from now on are decoded with this codec (GBK at first).
+    void setLineCodec(LineCodec codec) { m_codec = codec; }
 
     // Bytes seen so far, and whether a line has been cut into pieces.
     qint64 bytesDecoded() const { return m_bytesDecoded; }
@@ -73,6 +80,7 @@ public:
 
 private:
     void appendLine(QByteArrayView line, LineEnding ending, bool last, DecodedDocument& out);
+    QString decodeLine(QByteArrayView line) const;
     void appendText(QStringView text, DecodedDocument& out);
     void closeBlock(LineEnding ending, DecodedDocument& out);
 
@@ -84,6 +92,7 @@ private:
     BlockInfo m_open; // the block being filled
     qint64 m_bytesDecoded = 0;
     bool m_cutLongLines = false;
+    LineCodec m_codec = LineCodec::Gbk;
 };
 
 // Splits the bytes at CR LF, LF and CR and decodes every line. A line longer than

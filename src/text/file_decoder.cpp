@@ -1,0 +1,151 @@
+#include "text/file_decoder.h"
+
+#include <utility>
+
+FileDecoder::FileDecoder(BlockLayout layout, qint64 fileSize, std::optional<TextEncoding> requested)
+    : m_layout(layout), m_fileSize(fileSize), m_requested(requested), m_decoder(layout) {}
+
+FileDecoder::Result FileDecoder::giveUp() {
+    if (m_requested)
+        return Result::NotLossless;
+    // Whatever was read so far, the file is GBK: read it again from the start as such.
+    *this = FileDecoder(m_layout, m_fileSize, TextEncoding::Gbk);
+    return Result::Restart;
+}
+
+FileDecoder::Result FileDecoder::start(QByteArrayView& piece) {
+    using textencoding::byteOrderMark;
+    const TextEncoding wanted = m_requested.value_or(TextEncoding::Gbk);
+    auto startUtf16 = [&](TextEncoding encoding) {
+        piece = piece.sliced(2);
+        m_utf16.emplace(encoding == TextEncoding::Utf16Be);
+        m_decoder.setLineCodec(LineCodec::Utf8);
+        m_encoding = encoding;
+        m_mode = Mode::Utf16;
+    };
+    auto startUtf8 = [&](TextEncoding encoding) {
+        piece = piece.sliced(byteOrderMark(encoding).size());
+        m_decoder.setLineCodec(LineCodec::Utf8);
+        m_encoding = encoding;
+        m_mode = Mode::Utf8;
+    };
+    const bool evenUtf16Size = (m_fileSize - 2) % 2 == 0;
+    if (m_requested) {
+        switch (wanted) {
+        case TextEncoding::Gbk:
+            m_mode = Mode::Gbk;
+            break;
+        case TextEncoding::Utf8:
+            startUtf8(wanted);
+            break;
+        case TextEncoding::Utf8Bom:
+            if (!piece.startsWith(byteOrderMark(wanted)))
+                return Result::NotLossless;
+            startUtf8(wanted);
+            break;
+        case TextEncoding::Utf16Le:
+        case TextEncoding::Utf16Be:
+            if (!piece.startsWith(byteOrderMark(wanted)) || !evenUtf16Size)
+                return Result::NotLossless;
+            startUtf16(wanted);
+            break;
+        }
+        return Result::Go;
+    }
+    if (piece.startsWith(byteOrderMark(TextEncoding::Utf8Bom)))
+        startUtf8(TextEncoding::Utf8Bom);
+    else if (piece.startsWith(byteOrderMark(TextEncoding::Utf16Le)) && evenUtf16Size)
+        startUtf16(TextEncoding::Utf16Le);
+    else if (piece.startsWith(byteOrderMark(TextEncoding::Utf16Be)) && evenUtf16Size)
+        startUtf16(TextEncoding::Utf16Be);
+    else
+        m_mode = Mode::Sniff;
+    return Result::Go;
+}
+
+FileDecoder::Result FileDecoder::decode(QByteArrayView piece, DecodedDocument& out) {
+    if (piece.isEmpty())
+        return Result::Go;
+    if (m_mode == Mode::Start) {
+        m_head += piece;
+        if (m_head.size() < std::min<qint64>(3, m_fileSize))
+            return Result::Go;
+        const QByteArray head = std::exchange(m_head, QByteArray());
+        QByteArrayView rest = head;
+        if (const Result result = start(rest); result != Result::Go)
+            return result;
+        return decodeStarted(rest, out);
+    }
+    return decodeStarted(piece, out);
+}
+
+FileDecoder::Result FileDecoder::decodeStarted(QByteArrayView piece, DecodedDocument& out) {
+    switch (m_mode) {
+    case Mode::Start:
+    case Mode::Gbk:
+        break;
+    case Mode::Utf8:
+        if (!m_validator.feed(piece))
+            return giveUp();
+        break;
+    case Mode::Utf16:
+        m_converted.resize(0);
+        if (!m_utf16->convert(piece, m_converted))
+            return giveUp();
+        m_decoder.decode(m_converted, out);
+        return Result::Go;
+    case Mode::Sniff: {
+        const bool asciiSoFar = !m_validator.sawNonAscii();
+        if (!m_validator.feed(piece)) {
+            if (!asciiSoFar || m_decodedUtf8)
+                return giveUp();
+            // Nothing but ASCII went before, which reads the same in both: no second read.
+            m_mode = Mode::Gbk;
+            m_decoder.setLineCodec(LineCodec::Gbk);
+            break;
+        }
+        if (m_validator.sawNonAscii() && !m_decodedUtf8) {
+            m_decoder.setLineCodec(LineCodec::Utf8);
+            m_decodedUtf8 = true;
+            m_encoding = TextEncoding::Utf8;
+        }
+        break;
+    }
+    }
+    m_decoder.decode(piece, out);
+    return Result::Go;
+}
+
+FileDecoder::Result FileDecoder::finish(DecodedDocument& out) {
+    if (m_mode == Mode::Start) {
+        // A file shorter than it said, or empty: a byte-order mark asked for is not there.
+        const QByteArray head = std::exchange(m_head, QByteArray());
+        QByteArrayView piece = head;
+        if (const Result result = start(piece); result != Result::Go)
+            return result;
+        if (const Result result = decodeStarted(piece, out); result != Result::Go)
+            return result;
+    }
+    switch (m_mode) {
+    case Mode::Start:
+    case Mode::Gbk:
+        break;
+    case Mode::Utf8:
+        if (!m_validator.finish())
+            return giveUp();
+        break;
+    case Mode::Utf16:
+        if (!m_utf16->finish())
+            return giveUp();
+        break;
+    case Mode::Sniff:
+        if (m_validator.finish() && textencoding::clearlyUtf8(m_validator.counts()))
+            break;
+        if (m_decodedUtf8)
+            return giveUp();
+        m_encoding = TextEncoding::Gbk; // ASCII only (or a cut sequence at the very end)
+        break;
+    }
+    m_decoder.finish(out);
+    return Result::Go;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "text/text_encoding.h"
+#include "text/text_model.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <optional>
+
+// Decodes a file read in pieces from its start, in the encoding it turns out to have (see
+// textencoding::detect), or in the one the user asked for. Which encoding a file has is known
+// for sure only at its end, so decoding goes ahead on a good guess: a GBK file with Chinese
+// text fails as UTF-8 within its first bytes, before anything was decoded, and so does not
+// cost a second read; only a file that looks like UTF-8 for a while and then is not has to be
+// read again from the start.
+class FileDecoder {
+public:
+    enum class Result {
+        Go,          // go on
+        Restart,     // drop what was decoded and hand over the file again from its start
+        NotLossless, // the encoding asked for cannot read this file as it is
+    };
+
+    FileDecoder(BlockLayout layout, qint64 fileSize,
+                std::optional<TextEncoding> requested = std::nullopt);
+
+    Result decode(QByteArrayView piece, DecodedDocument& out);
+    Result finish(DecodedDocument& out);
+
+    // Final once finish() returned Go.
+    TextEncoding encoding() const { return m_encoding; }
+    bool cutLongLines() const { return m_decoder.cutLongLines(); }
+
+private:
+    enum class Mode { Start, Gbk, Sniff, Utf8, Utf16 };
+    Result start(QByteArrayView& piece);
+    Result decodeStarted(QByteArrayView piece, DecodedDocument& out);
+    Result giveUp();
+
+    BlockLayout m_layout;
+    qint64 m_fileSize;
+    std::optional<TextEncoding> m_requested;
+    Mode m_mode = Mode::Start;
+    TextEncoding m_encoding = TextEncoding::Gbk;
+    DocumentDecoder m_decoder;
+    textencoding::Utf8Validator m_validator;
+    std::optional<textencoding::Utf16ToUtf8> m_utf16;
+    QByteArray m_converted;
+    QByteArray m_head; // the first bytes, until there are enough to look for a byte-order mark
+    bool m_decodedUtf8 = false; // some non-ASCII byte went through the decoder as UTF-8
+};

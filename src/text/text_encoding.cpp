@@ -1,0 +1,354 @@
+#include "text/text_encoding.h"
+
+#include "text/gbk_codec.h"
+
+#include <QStringDecoder>
+
+#include <cstring>
+
+namespace textencoding {
+namespace {
+
+constexpr char utf8Mark[] = "\xEF\xBB\xBF";
+constexpr char utf16LeMark[] = "\xFF\xFE";
+constexpr char utf16BeMark[] = "\xFE\xFF";
+
+// Characters that QPlainTextEdit turns into something else (paragraph and frame markers, the
+// line separator the editor joins lines with), and the private-use block whose characters
+// stand for undecodable GBK bytes: a file holding one could not be written back as it was.
+bool unkeepable(char32_t cp) {
+    return cp == 0x2028 || cp == 0x2029 || cp == 0xFDD0 || cp == 0xFDD1 || cp == 0xFFFC ||
+           (cp >= gbk::placeholderBase + 0x80 && cp <= gbk::placeholderBase + 0xFF);
+}
+
+enum class Scan { Done, Incomplete, Invalid };
+
+// Scans whole UTF-8 sequences from p on; p stops at the end, at the start of a sequence the
+// end cuts, or at the first bad byte.
+Scan scanUtf8(const uchar*& p, const uchar* end, Utf8Counts& counts) {
+    while (p < end) {
+        const uchar b = *p;
+        if (b < 0x80) {
+            // Runs of ASCII go eight bytes at a time.
+            if (end - p >= 8) {
+                uint64_t word;
+                std::memcpy(&word, p, 8);
+                if ((word & 0x8080808080808080ull) == 0) {
+                    p += 8;
+                    continue;
+                }
+            }
+            ++p;
+            continue;
+        }
+        // Chinese text is mostly three-byte sequences with a lead byte that needs no range of
+        // its own and starts no character unkeepable() refuses (E1, E3..EC, EE): checked at once.
+        if (end - p >= 3 && ((b >= 0xE3 && b <= 0xEC) || b == 0xE1 || b == 0xEE) &&
+            (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+            ++counts.longer;
+            p += 3;
+            continue;
+        }
+        // The ranges of the second byte exclude overlong forms, surrogates and code points
+        // above U+10FFFF.
+        int length;
+        uchar low = 0x80, high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            length = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            if (b == 0xE0)
+                low = 0xA0;
+            else if (b == 0xED)
+                high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            if (b == 0xF0)
+                low = 0x90;
+            else if (b == 0xF4)
+                high = 0x8F;
+        } else {
+            return Scan::Invalid;
+        }
+        const qsizetype available = end - p;
+        if (available >= 2 && (p[1] < low || p[1] > high))
+            return Scan::Invalid;
+        for (int k = 2; k < length && k < available; ++k) {
+            if ((p[k] & 0xC0) != 0x80)
+                return Scan::Invalid;
+        }
+        if (available < length)
+            return Scan::Incomplete;
+        if (length == 2) {
+            ++counts.twoByte;
+        } else {
+            // The characters unkeepable() refuses all have the lead byte E2 or EF.
+            if ((b == 0xE2 || b == 0xEF) &&
+                unkeepable(char32_t(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F))))
+                return Scan::Invalid;
+            ++counts.longer;
+        }
+        p += length;
+    }
+    return Scan::Done;
+}
+
+// Room for `needed` more bytes at the end of out, without copying a large buffer often.
+char* extend(QByteArray& out, qsizetype needed) {
+    const qsizetype size = out.size();
+    if (out.capacity() - size < needed)
+        out.reserve(std::max(out.capacity() * 2, size + needed));
+    out.resize(size + needed);
+    return out.data() + size;
+}
+
+void appendUtf8(QStringView text, QByteArrayView lineBreak, QByteArray& out) {
+    char* dst = extend(out, text.size() * 3 + 8);
+    const char16_t* data = text.utf16();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t ch = data[i];
+        if (ch < 0x80) {
+            *dst++ = char(ch);
+        } else if (ch < 0x800) {
+            *dst++ = char(0xC0 | (ch >> 6));
+            *dst++ = char(0x80 | (ch & 0x3F));
+        } else if (ch == lineSeparator) {
+            std::memcpy(dst, lineBreak.data(), size_t(lineBreak.size()));
+            dst += lineBreak.size();
+        } else if (gbk::isPlaceholder(QChar(ch))) {
+            *dst++ = char(ch - gbk::placeholderBase);
+        } else if (QChar::isHighSurrogate(ch) && i + 1 < size &&
+                   QChar::isLowSurrogate(data[i + 1])) {
+            const char32_t cp = QChar::surrogateToUcs4(ch, data[++i]);
+            *dst++ = char(0xF0 | (cp >> 18));
+            *dst++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *dst++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *dst++ = char(0x80 | (cp & 0x3F));
+        } else {
+            const char16_t unit = QChar::isSurrogate(ch) ? char16_t(0xFFFD) : ch;
+            *dst++ = char(0xE0 | (unit >> 12));
+            *dst++ = char(0x80 | ((unit >> 6) & 0x3F));
+            *dst++ = char(0x80 | (unit & 0x3F));
+        }
+    }
+    out.resize(dst - out.constData());
+}
+
+void appendUtf16(QStringView text, bool bigEndian, LineEnding lineBreak, QByteArray& out) {
+    char* dst = extend(out, text.size() * 4 + 8);
+    auto put = [&](char16_t unit) {
+        dst[bigEndian ? 0 : 1] = char(unit >> 8);
+        dst[bigEndian ? 1 : 0] = char(unit & 0xFF);
+        dst += 2;
+    };
+    const QByteArrayView breakBytes = lineEndingBytes(lineBreak);
+    for (const QChar c : text) {
+        const char16_t ch = c.unicode();
+        if (ch == lineSeparator) {
+            for (char b : breakBytes)
+                put(char16_t(uchar(b)));
+        } else if (gbk::isPlaceholder(c)) {
+            *dst++ = char(ch - gbk::placeholderBase); // as it was read, whatever its alignment
+        } else {
+            put(ch);
+        }
+    }
+    out.resize(dst - out.constData());
+}
+
+} // namespace
+
+QString name(TextEncoding encoding) {
+    switch (encoding) {
+    case TextEncoding::Gbk:
+        return QStringLiteral("GBK");
+    case TextEncoding::Utf8:
+        return QStringLiteral("UTF-8");
+    case TextEncoding::Utf8Bom:
+        return QStringLiteral("UTF-8 BOM");
+    case TextEncoding::Utf16Le:
+        return QStringLiteral("UTF-16LE");
+    case TextEncoding::Utf16Be:
+        return QStringLiteral("UTF-16BE");
+    }
+    return {};
+}
+
+QByteArrayView byteOrderMark(TextEncoding encoding) {
+    switch (encoding) {
+    case TextEncoding::Utf8Bom:
+        return utf8Mark;
+    case TextEncoding::Utf16Le:
+        return utf16LeMark;
+    case TextEncoding::Utf16Be:
+        return utf16BeMark;
+    case TextEncoding::Gbk:
+    case TextEncoding::Utf8:
+        break;
+    }
+    return QByteArrayView("", 0);
+}
+
+bool isUnicode(TextEncoding encoding) {
+    return encoding != TextEncoding::Gbk;
+}
+
+bool Utf8Validator::feed(QByteArrayView bytes) {
+    if (!m_valid)
+        return false;
+    if (!m_tail.isEmpty()) {
+        // Finish the sequence the last piece cut, then go on with the rest of this one.
+        const uchar lead = uchar(m_tail[0]);
+        const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        const qsizetype taken = std::min<qsizetype>(length - m_tail.size(), bytes.size());
+        m_tail += bytes.first(taken);
+        bytes = bytes.sliced(taken);
+        const auto* begin = reinterpret_cast<const uchar*>(m_tail.constData());
+        const uchar* p = begin;
+        const Scan scan = scanUtf8(p, begin + m_tail.size(), m_counts);
+        if (scan == Scan::Invalid)
+            return m_valid = false;
+        if (scan == Scan::Incomplete)
+            return true; // a piece shorter than the rest of the sequence
+        m_tail.clear();
+    }
+    const auto* begin = reinterpret_cast<const uchar*>(bytes.data());
+    const uchar* p = begin;
+    const Scan scan = scanUtf8(p, begin + bytes.size(), m_counts);
+    if (scan == Scan::Invalid)
+        return m_valid = false;
+    if (scan == Scan::Incomplete)
+        m_tail = QByteArray(reinterpret_cast<const char*>(p), begin + bytes.size() - p);
+    return true;
+}
+
+bool clearlyUtf8(const Utf8Counts& counts) {
+    return counts.longer >= 1 || counts.twoByte >= 8;
+}
+
+bool Utf16ToUtf8::convert(QByteArrayView bytes, QByteArray& utf8) {
+    if (!m_valid)
+        return false;
+    QByteArray joined;
+    if (!m_tail.isEmpty()) {
+        joined = m_tail + bytes.toByteArray();
+        bytes = joined;
+        m_tail.clear();
+    }
+    const qsizetype unitCount = bytes.size() / 2;
+    QString units(unitCount, Qt::Uninitialized);
+    char16_t* dst = reinterpret_cast<char16_t*>(units.data());
+    const auto* src = reinterpret_cast<const uchar*>(bytes.data());
+    for (qsizetype i = 0; i < unitCount; ++i) {
+        const uchar first = src[2 * i], second = src[2 * i + 1];
+        dst[i] = m_bigEndian ? char16_t((first << 8) | second) : char16_t((second << 8) | first);
+    }
+    qsizetype whole = unitCount;
+    for (qsizetype i = 0; i < unitCount; ++i) {
+        const char16_t ch = dst[i];
+        if (QChar::isHighSurrogate(ch)) {
+            if (i + 1 == unitCount) {
+                whole = i; // its partner may start the next piece
+                break;
+            }
+            if (!QChar::isLowSurrogate(dst[i + 1]))
+                return m_valid = false;
+            ++i;
+        } else if (QChar::isLowSurrogate(ch) || unkeepable(ch)) {
+            return m_valid = false;
+        }
+    }
+    m_tail = QByteArray(bytes.data() + 2 * whole, bytes.size() - 2 * whole);
+    utf8 += QStringView(units).first(whole).toUtf8();
+    return true;
+}
+
+TextEncoding detect(QByteArrayView bytes) {
+    if (bytes.startsWith(utf8Mark)) {
+        Utf8Validator validator;
+        validator.feed(bytes.sliced(3));
+        if (validator.finish())
+            return TextEncoding::Utf8Bom;
+    }
+    const bool littleEndian = bytes.startsWith(utf16LeMark);
+    if ((littleEndian || bytes.startsWith(utf16BeMark)) && bytes.size() % 2 == 0) {
+        Utf16ToUtf8 converter(!littleEndian);
+        QByteArray sink;
+        if (converter.convert(bytes.sliced(2), sink) && converter.finish())
+            return littleEndian ? TextEncoding::Utf16Le : TextEncoding::Utf16Be;
+    }
+    Utf8Validator validator;
+    validator.feed(bytes);
+    if (validator.finish() && clearlyUtf8(validator.counts()))
+        return TextEncoding::Utf8;
+    return TextEncoding::Gbk;
+}
+
+std::optional<QString> decode(QByteArrayView bytes, TextEncoding encoding) {
+    const QByteArrayView mark = byteOrderMark(encoding);
+    if (!bytes.startsWith(mark))
+        return std::nullopt;
+    bytes = bytes.sliced(mark.size());
+    switch (encoding) {
+    case TextEncoding::Gbk:
+        return gbk::decode(bytes);
+    case TextEncoding::Utf8:
+    case TextEncoding::Utf8Bom: {
+        Utf8Validator validator;
+        validator.feed(bytes);
+        if (!validator.finish())
+            return std::nullopt;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        return QString(decoder.decode(bytes));
+    }
+    case TextEncoding::Utf16Le:
+    case TextEncoding::Utf16Be: {
+        Utf16ToUtf8 converter(encoding == TextEncoding::Utf16Be);
+        QByteArray utf8;
+        if (!converter.convert(bytes, utf8) || !converter.finish())
+            return std::nullopt;
+        return QString::fromUtf8(utf8);
+    }
+    }
+    return std::nullopt;
+}
+
+void appendEncoded(QStringView text, TextEncoding encoding, LineEnding lineBreak, QByteArray& out) {
+    switch (encoding) {
+    case TextEncoding::Gbk:
+        gbk::appendEncoded(text, out, lineEndingBytes(lineBreak));
+        return;
+    case TextEncoding::Utf8:
+    case TextEncoding::Utf8Bom:
+        appendUtf8(text, lineEndingBytes(lineBreak), out);
+        return;
+    case TextEncoding::Utf16Le:
+    case TextEncoding::Utf16Be:
+        appendUtf16(text, encoding == TextEncoding::Utf16Be, lineBreak, out);
+        return;
+    }
+}
+
+void appendLineEnding(LineEnding ending, TextEncoding encoding, QByteArray& out) {
+    const QByteArrayView bytes = lineEndingBytes(ending);
+    if (encoding != TextEncoding::Utf16Le && encoding != TextEncoding::Utf16Be) {
+        out.append(bytes);
+        return;
+    }
+    for (char b : bytes) {
+        const char pair[2] = {encoding == TextEncoding::Utf16Be ? '\0' : b,
+                              encoding == TextEncoding::Utf16Be ? b : '\0'};
+        out.append(pair, 2);
+    }
+}
+
+bool holdsPlaceholders(QStringView text) {
+    for (const QChar c : text) {
+        if (gbk::isPlaceholder(c))
+            return true;
+    }
+    return false;
+}
+
+} // namespace textencoding

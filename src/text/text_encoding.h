@@ -1,0 +1,95 @@
+#pragma once
+
+#include "text/text_model.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+// The encoding of a document's file. Whatever it is, the document in memory counts GBK bytes
+// (positions, lengths, search, the status bar): only reading and writing the file differ.
+enum class TextEncoding {
+    Gbk, // also every file that is not clearly one of the others
+    Utf8,
+    Utf8Bom,
+    Utf16Le, // always with its byte-order mark
+    Utf16Be,
+};
+
+namespace textencoding {
+
+inline constexpr TextEncoding all[] = {TextEncoding::Gbk, TextEncoding::Utf8, TextEncoding::Utf8Bom,
+                                       TextEncoding::Utf16Le, TextEncoding::Utf16Be};
+
+// "GBK", "UTF-8", "UTF-8 BOM", "UTF-16LE", "UTF-16BE".
+QString name(TextEncoding encoding);
+QByteArrayView byteOrderMark(TextEncoding encoding);
+bool isUnicode(TextEncoding encoding);
+
+// What a UTF-8 scan found so far.
+struct Utf8Counts {
+    qint64 twoByte = 0;
+    qint64 longer = 0; // three- and four-byte sequences
+};
+
+// Checks UTF-8 that arrives in pieces. Strict: no overlong forms, no surrogates, nothing above
+// U+10FFFF, and no character the editor could not give back as it was read (the line and
+// paragraph separators, the frame and object markers, and the private-use block that stands
+// for undecodable GBK bytes); with such a character the file reads as GBK, byte for byte.
+class Utf8Validator {
+public:
+    // False from the first bad byte on.
+    bool feed(QByteArrayView bytes);
+    // False also when the last sequence is incomplete.
+    bool finish() const { return m_valid && m_tail.isEmpty(); }
+    bool valid() const { return m_valid; }
+    const Utf8Counts& counts() const { return m_counts; }
+    bool sawNonAscii() const { return m_counts.twoByte + m_counts.longer > 0 || !m_tail.isEmpty(); }
+
+private:
+    Utf8Counts m_counts;
+    QByteArray m_tail; // the start of a sequence cut by the end of a piece
+    bool m_valid = true;
+};
+
+// Whether UTF-8 of these counts is clearly UTF-8: a short GBK text can be valid UTF-8 by
+// chance (a hanzi with a lead byte C2..DF and a trail byte 80..BF is a two-byte sequence), a
+// three-byte sequence or many two-byte ones hardly ever are.
+bool clearlyUtf8(const Utf8Counts& counts);
+
+// Turns UTF-16 that arrives in pieces into UTF-8, which the document decoder reads. False from
+// a lone surrogate or a character the editor could not keep on (see Utf8Validator).
+class Utf16ToUtf8 {
+public:
+    explicit Utf16ToUtf8(bool bigEndian) : m_bigEndian(bigEndian) {}
+    bool convert(QByteArrayView bytes, QByteArray& utf8);
+    bool finish() const { return m_valid && m_tail.isEmpty(); }
+
+private:
+    bool m_bigEndian;
+    bool m_valid = true;
+    QByteArray m_tail; // an odd byte, or a high surrogate waiting for its partner
+};
+
+// The encoding of a whole file, by these rules in order:
+//  1. EF BB BF followed by strict UTF-8: UTF-8 with mark;
+//  2. FF FE or FE FF, an even length and no lone surrogate: UTF-16LE or UTF-16BE;
+//  3. strict UTF-8 that is clearly UTF-8 (clearlyUtf8): UTF-8;
+//  4. anything else: GBK.
+TextEncoding detect(QByteArrayView bytes);
+
+// Decodes a whole file in the given encoding; nothing when it does not decode losslessly.
+std::optional<QString> decode(QByteArrayView bytes, TextEncoding encoding);
+
+// The bytes of text in the encoding, a U+2028 written as lineBreak (the document's usual line
+// ending). Outside GBK, placeholders of undecodable GBK bytes are written as those bytes.
+void appendEncoded(QStringView text, TextEncoding encoding, LineEnding lineBreak, QByteArray& out);
+void appendLineEnding(LineEnding ending, TextEncoding encoding, QByteArray& out);
+
+// Whether the text holds a placeholder of an undecodable GBK byte.
+bool holdsPlaceholders(QStringView text);
+
+} // namespace textencoding

@@ -1,0 +1,273 @@
+#include "app/editor_control.h"
+#include "app/routines.h"
+#include "app/window_runtime.h"
+#include "document/encoding_commands.h"
+#include "editor/editor_commands.h"
+#include "search/search_commands.h"
+#include "shell/startup.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using testing::DialogScript;
+
+class TestEncodings : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void openThenSaveWritesTheSameBytes_data();
+    void openThenSaveWritesTheSameBytes();
+    void typingAtTheEndOfAUtf8File();
+    void findAndReplaceAllInAUtf8Document();
+    void reopenWithALosslessEncoding();
+    void reopenWithALossyEncodingKeepsTheDocument();
+    void convertGbkToUtf8();
+    void convertingPlaceholdersAsksFirst();
+    void gb18030ShowsForCharactersOutsideGbk();
+    void clickingThePanelPopsUpTheMenu();
+};
+
+namespace {
+
+template <qsizetype N> QByteArray bytes(const char (&literal)[N]) {
+    return QByteArray(literal, N - 1);
+}
+
+QByteArray utf16(const QString& text, bool bigEndian) {
+    QByteArray out = bigEndian ? bytes("\xFE\xFF") : bytes("\xFF\xFE");
+    for (QChar c : text) {
+        const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xFF);
+        out.append(bigEndian ? high : low).append(bigEndian ? low : high);
+    }
+    return out;
+}
+
+struct Running {
+    testing::IsolatedHome home;
+    QTemporaryDir dir;
+    ProgramSession session;
+
+    Running() { session.start(); }
+    Program& program() { return session.program(); }
+    EditorControl& editor() { return session.editor(); }
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QString panel(int number) {
+        refreshStatusBar(program());
+        return session.runtime().statusPanelText(number);
+    }
+    // Types text at the caret as the keyboard would deliver it.
+    void type(const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+        QApplication::sendEvent(editor().widget(), &press);
+    }
+    void caretToEnd() { QTest::keyClick(editor().widget(), Qt::Key_End, Qt::ControlModifier); }
+    QString open(const QByteArray& file) {
+        const QString name = testing::writeFile(path(QStringLiteral("file.txt")), file);
+        return openDocument(program(), name) ? name : QString();
+    }
+};
+
+// A mix of line endings: CR LF, LF, CR, and a last line without one.
+const QString mixedText = QStringLiteral("第一行 one\r\nsecond 第二\nthird\rlast 最后");
+
+} // namespace
+
+void TestEncodings::openThenSaveWritesTheSameBytes_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("panel");
+    QTest::newRow("UTF-8") << mixedText.toUtf8() << "UTF-8";
+    QTest::newRow("UTF-8 ending in a line break") << (mixedText + "\r\n").toUtf8() << "UTF-8";
+    QTest::newRow("UTF-8 with mark") << bytes("\xEF\xBB\xBF") + mixedText.toUtf8() << "UTF-8 BOM";
+    QTest::newRow("only a UTF-8 mark") << bytes("\xEF\xBB\xBF") << "UTF-8 BOM";
+    QTest::newRow("UTF-16LE") << utf16(mixedText, false) << "UTF-16LE";
+    QTest::newRow("UTF-16BE") << utf16(mixedText, true) << "UTF-16BE";
+    QTest::newRow("only a UTF-16LE mark") << bytes("\xFF\xFE") << "UTF-16LE";
+    QTest::newRow("UTF-8 supplementary plane") << QString("表情 😀 𠀀\n").toUtf8() << "UTF-8";
+    QTest::newRow("UTF-16BE supplementary plane") << utf16("表情 😀 𠀀\n", true) << "UTF-16BE";
+    QTest::newRow("UTF-8 with NUL") << QString("中文").toUtf8() + bytes("\0x\0\n") << "UTF-8";
+    QTest::newRow("UTF-16LE with NUL")
+        << utf16(QString("中") + QChar(0) + "\r\n", false) << "UTF-16LE";
+    QTest::newRow("UTF-8 with one bad byte stays GBK")
+        << QString("中文中文").toUtf8() + bytes("\xFF\r\n") << "GBK";
+    QTest::newRow("UTF-16 odd length stays GBK") << utf16("中文", false) + "x"
+                                                 << "GBK";
+    QTest::newRow("UTF-16 lone surrogate stays GBK")
+        << utf16(QString(QChar(0xD800)) + "ab", false) << "GBK";
+    QTest::newRow("GBK") << testing::gbk("中文\r\n文字") + bytes("\xFF") << "GBK";
+}
+
+void TestEncodings::openThenSaveWritesTheSameBytes() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, panel);
+    Running running;
+    const QString name = running.open(file);
+    QVERIFY(!name.isEmpty());
+    QCOMPARE(running.panel(encodingPanel), panel);
+    QVERIFY(!running.editor().isModified());
+    QCOMPARE(saveDocument(running.program(), QString(), false), 0);
+    QCOMPARE(testing::readFile(name), file);
+    // Save As keeps the encoding.
+    const QString other = running.path(QStringLiteral("other.txt"));
+    QCOMPARE(saveDocument(running.program(), other, true), 0);
+    QCOMPARE(testing::readFile(other), file);
+}
+
+void TestEncodings::typingAtTheEndOfAUtf8File() {
+    Running running;
+    const QByteArray file = QString("中文文本\r\nline 二\r\n").toUtf8();
+    const QString name = running.open(file);
+    running.caretToEnd();
+    running.type(QStringLiteral("你好"));
+    running.type(QStringLiteral("😀"));
+    // The document still counts GBK bytes: 7 hanzi of two, "line " and two CR LF, and the
+    // emoji's four-byte GB18030 sequence.
+    QCOMPARE(running.editor().byteLength(), qint64(7 * 2 + 5 + 2 * 2 + 4));
+    QCOMPARE(saveDocument(running.program(), QString(), false), 0);
+    QCOMPARE(testing::readFile(name), file + QString("你好😀").toUtf8());
+}
+
+void TestEncodings::findAndReplaceAllInAUtf8Document() {
+    Running running;
+    const QString name = running.open(QString("旧词 and 旧词\n旧").toUtf8());
+    Program& program = running.program();
+    program.state.findText = testing::gbk("旧词");
+    program.state.searchDown = true;
+    program.state.searchPos = 0;
+    findNext(program);
+    QCOMPARE(running.editor().selectedText(), testing::gbk("旧词"));
+    QCOMPARE(running.editor().selectionStart(), 0);
+    program.state.replaceText = testing::gbk("新的词语");
+    replaceAll(program);
+    QCOMPARE(saveDocument(program, QString(), false), 0);
+    QCOMPARE(testing::readFile(name), QString("新的词语 and 新的词语\n旧").toUtf8());
+}
+
+void TestEncodings::reopenWithALosslessEncoding() {
+    Running running;
+    // GBK 学习 is also valid UTF-8 (as "ѧϰ"), too short to be taken for it.
+    const QByteArray file = testing::gbk("学习");
+    const QString name = running.open(file);
+    QCOMPARE(running.panel(encodingPanel), "GBK");
+    QVERIFY(reopenWithEncoding(running.program(), TextEncoding::Utf8));
+    QCOMPARE(running.panel(encodingPanel), "UTF-8");
+    QCOMPARE(running.editor().widget()->toPlainText(), QString::fromUtf8(file));
+    QVERIFY(!running.editor().isModified());
+    QCOMPARE(saveDocument(running.program(), QString(), false), 0);
+    QCOMPARE(testing::readFile(name), file);
+}
+
+void TestEncodings::reopenWithALossyEncodingKeepsTheDocument() {
+    Running running;
+    const QByteArray file = testing::gbk("这是中文");
+    running.open(file);
+    running.caretToEnd();
+    running.type(QStringLiteral("改"));
+    {
+        // The guard asks first (not saved), then the encoding does not fit.
+        DialogScript script({DialogScript::button(QStringLiteral("否")),
+                             DialogScript::button(QStringLiteral("确定"))});
+        QVERIFY(!reopenWithEncoding(running.program(), TextEncoding::Utf8));
+        QCOMPARE(script.seen().size(), size_t(2));
+        QVERIFY(script.seen()[1].text.contains(QStringLiteral("无损")));
+        QCOMPARE(script.unexpected(), 0);
+    }
+    QCOMPARE(running.editor().text(), testing::gbk("这是中文改"));
+    QCOMPARE(running.panel(encodingPanel), "GBK");
+    QVERIFY(running.editor().isModified());
+}
+
+void TestEncodings::convertGbkToUtf8() {
+    Running running;
+    running.type(QStringLiteral("新文件 text\n第二行"));
+    QCOMPARE(running.panel(encodingPanel), "GBK");
+    convertToEncoding(running.program(), TextEncoding::Utf8);
+    QCOMPARE(running.panel(encodingPanel), "UTF-8");
+    QVERIFY(running.editor().isModified());
+    const QString name = running.path(QStringLiteral("new.txt"));
+    QCOMPARE(saveDocument(running.program(), name, true), 0);
+    QCOMPARE(testing::readFile(name), running.editor().widget()->toPlainText().toUtf8());
+    QCOMPARE(testing::readFile(name), QString("新文件 text\n第二行").toUtf8());
+    // And back: GBK again, characters outside GBK as GB18030.
+    running.type(QStringLiteral("😀"));
+    convertToEncoding(running.program(), TextEncoding::Gbk);
+    QCOMPARE(saveDocument(running.program(), QString(), false), 0);
+    QCOMPARE(testing::readFile(name),
+             testing::gbk("新文件 text\n第二行") + bytes("\x94\x39\xFC\x36"));
+}
+
+void TestEncodings::convertingPlaceholdersAsksFirst() {
+    Running running;
+    const QByteArray file = bytes("ab\xFF") + testing::gbk("中");
+    const QString name = running.open(file);
+    {
+        DialogScript script({DialogScript::button(QStringLiteral("取消"))});
+        convertToEncoding(running.program(), TextEncoding::Utf8);
+        QCOMPARE(script.seen().size(), size_t(1));
+    }
+    QCOMPARE(running.panel(encodingPanel), "GBK");
+    QVERIFY(!running.editor().isModified());
+    {
+        DialogScript script({DialogScript::button(QStringLiteral("确定"))});
+        convertToEncoding(running.program(), TextEncoding::Utf8);
+        QCOMPARE(script.seen().size(), size_t(1));
+    }
+    QCOMPARE(running.panel(encodingPanel), "UTF-8");
+    QCOMPARE(saveDocument(running.program(), QString(), false), 0);
+    QCOMPARE(testing::readFile(name), bytes("ab\xFF") + QString("中").toUtf8());
+}
+
+void TestEncodings::gb18030ShowsForCharactersOutsideGbk() {
+    Running running;
+    running.open(testing::gbk("文字"));
+    QCOMPARE(running.panel(encodingPanel), "GBK");
+    running.caretToEnd();
+    running.type(QStringLiteral("😀"));
+    QCOMPARE(running.panel(encodingPanel), "GB18030");
+    QTest::keyClick(running.editor().widget(), Qt::Key_Backspace);
+    QCOMPARE(running.panel(encodingPanel), "GBK");
+    // A file that holds a four-byte sequence shows it at once.
+    running.open(testing::gbk("文") + bytes("\x81\x30\x81\x30"));
+    QCOMPARE(running.panel(encodingPanel), "GB18030");
+    // The eight written panels keep their texts.
+    QCOMPARE(running.panel(0), QStringLiteral("文本行数："));
+    QCOMPARE(running.panel(3), QStringLiteral(" 3字"));
+}
+
+void TestEncodings::clickingThePanelPopsUpTheMenu() {
+    Running running;
+    running.open(QString("中文文本").toUtf8());
+    QLabel* panel = running.session.runtime().statusPanel(encodingPanel);
+    QVERIFY(panel && panel->isVisible());
+    QStringList reopenItems;
+    QString checked;
+    bool reopenEnabled = false;
+    QTimer::singleShot(200, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction* action : menu->actions()) {
+            if (action->text() == QStringLiteral("重新以此编码打开") && action->menu()) {
+                reopenEnabled = action->isEnabled();
+                for (QAction* item : action->menu()->actions()) {
+                    reopenItems << item->text();
+                    if (item->isChecked())
+                        checked = item->text();
+                }
+            }
+        }
+        menu->close();
+    });
+    QTest::mouseClick(panel, Qt::LeftButton);
+    QCOMPARE(reopenItems, QStringList({"GBK", "UTF-8", "UTF-8 BOM", "UTF-16LE", "UTF-16BE"}));
+    QCOMPARE(checked, QStringLiteral("UTF-8"));
+    QVERIFY(reopenEnabled);
+}
+
+QTEST_MAIN(TestEncodings)
+#include "test_encodings.moc"

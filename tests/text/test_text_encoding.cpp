@@ -1,0 +1,219 @@
+#include "text/file_decoder.h"
+#include "text/gbk_codec.h"
+#include "text/text_encoding.h"
+
+#include <QTest>
+
+Q_DECLARE_METATYPE(TextEncoding)
+
+class TestTextEncoding : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void detection_data();
+    void detection();
+    void decodingInPiecesAgreesWithDetection_data();
+    void decodingInPiecesAgreesWithDetection();
+    void requestedEncodingThatDoesNotFit_data();
+    void requestedEncodingThatDoesNotFit();
+    void encodingWritesTheDecodedBytesBack_data();
+    void encodingWritesTheDecodedBytesBack();
+    void placeholdersAreWrittenAsTheirBytes();
+};
+
+namespace {
+
+template <qsizetype N> QByteArray bytes(const char (&literal)[N]) {
+    return QByteArray(literal, N - 1);
+}
+
+QByteArray gbkOf(const char* utf8) {
+    return gbk::encode(QString::fromUtf8(utf8));
+}
+
+QByteArray utf16(const QString& text, bool bigEndian) {
+    QByteArray out = bigEndian ? bytes("\xFE\xFF") : bytes("\xFF\xFE");
+    for (QChar c : text) {
+        const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xFF);
+        out.append(bigEndian ? high : low).append(bigEndian ? low : high);
+    }
+    return out;
+}
+
+// Decodes through FileDecoder in pieces of pieceSize bytes, restarting as it asks; returns the
+// text and the encoding, or nothing when the requested encoding did not fit.
+std::optional<std::pair<QString, TextEncoding>>
+decodeInPieces(const QByteArray& file, qsizetype pieceSize,
+               std::optional<TextEncoding> requested = std::nullopt) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        FileDecoder decoder(BlockLayout{}, file.size(), requested);
+        DecodedDocument out;
+        FileDecoder::Result result = FileDecoder::Result::Go;
+        for (qsizetype done = 0; done < file.size() && result == FileDecoder::Result::Go;
+             done += pieceSize)
+            result = decoder.decode(
+                QByteArrayView(file).sliced(done).first(std::min(pieceSize, file.size() - done)),
+                out);
+        if (result == FileDecoder::Result::Go)
+            result = decoder.finish(out);
+        if (result == FileDecoder::Result::NotLossless)
+            return std::nullopt;
+        if (result == FileDecoder::Result::Restart) {
+            requested = TextEncoding::Gbk;
+            continue;
+        }
+        return std::make_pair(out.text, decoder.encoding());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void TestTextEncoding::detection_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<TextEncoding>("expected");
+    const auto gbkText = TextEncoding::Gbk;
+    // GBK sentences that happen to be valid UTF-8: every hanzi a lead byte C2..DF with a trail
+    // byte 80..BF, which UTF-8 reads as a two-byte sequence.
+    QTest::newRow("GBK 学习 is valid UTF-8") << gbkOf("学习") << gbkText;
+    QTest::newRow("GBK 同时要去学习 is valid UTF-8") << gbkOf("同时要去学习") << gbkText;
+    QTest::newRow("GBK 统一水位指示 with ASCII is valid UTF-8")
+        << gbkOf("统一水位指示: ok\r\n") << gbkText;
+    QTest::newRow("GBK sentence") << gbkOf("这是一个普通的中文句子。\r\n") << gbkText;
+    QTest::newRow("ASCII") << QByteArray("plain text\nline two\n") << gbkText;
+    QTest::newRow("empty") << QByteArray() << gbkText;
+    QTest::newRow("binary") << bytes("\x00\x01\xFF\xFE\x80\x90\x00") << gbkText;
+    QTest::newRow("UTF-8 Chinese") << QString("中文文本\n").toUtf8() << TextEncoding::Utf8;
+    QTest::newRow("UTF-8 one three-byte sequence")
+        << QByteArray("a \xE2\x82\xAC b") << TextEncoding::Utf8;
+    QTest::newRow("UTF-8 Latin with many accents")
+        << QString("Ça été déjà très élevé à Noël").toUtf8() << TextEncoding::Utf8;
+    QTest::newRow("UTF-8 Latin with few accents") << QString("café résumé").toUtf8() << gbkText;
+    QTest::newRow("UTF-8 four-byte sequence") << QString("smile 😀").toUtf8() << TextEncoding::Utf8;
+    QTest::newRow("UTF-8 truncated last sequence")
+        << QString("中文").toUtf8().chopped(1) << gbkText;
+    QTest::newRow("UTF-8 overlong slash")
+        << QByteArray("中文 \xC0\xAF").prepend(QString("中文").toUtf8()) << gbkText;
+    QTest::newRow("UTF-8 overlong three-byte")
+        << QString("中文").toUtf8() + bytes("\xE0\x80\xAF") << gbkText;
+    QTest::newRow("UTF-8 lone surrogate")
+        << QString("中文").toUtf8() + bytes("\xED\xA0\x80") << gbkText;
+    QTest::newRow("UTF-8 above U+10FFFF")
+        << QString("中文").toUtf8() + bytes("\xF4\x90\x80\x80") << gbkText;
+    QTest::newRow("UTF-8 with one bad byte")
+        << QString("中文中文").toUtf8() + bytes("\xFF") << gbkText;
+    QTest::newRow("UTF-8 with the editor's line separator")
+        << QString("中文").toUtf8() + bytes("\xE2\x80\xA8") << gbkText;
+    QTest::newRow("UTF-8 with a GBK placeholder's code point")
+        << QString("中文").toUtf8() + bytes("\xEF\x9E\x80") << gbkText;
+    QTest::newRow("UTF-8 with mark")
+        << bytes("\xEF\xBB\xBF") + QByteArray("abc") << TextEncoding::Utf8Bom;
+    QTest::newRow("only a UTF-8 mark") << bytes("\xEF\xBB\xBF") << TextEncoding::Utf8Bom;
+    QTest::newRow("UTF-8 mark then a bad byte") << bytes("\xEF\xBB\xBF\xFF") << gbkText;
+    QTest::newRow("UTF-16LE") << utf16("中文\r\n", false) << TextEncoding::Utf16Le;
+    QTest::newRow("UTF-16BE") << utf16("中文\r\n", true) << TextEncoding::Utf16Be;
+    QTest::newRow("UTF-16LE surrogate pair") << utf16("😀", false) << TextEncoding::Utf16Le;
+    QTest::newRow("UTF-16LE odd length") << utf16("中文", false) + "x" << gbkText;
+    QTest::newRow("UTF-16LE lone high surrogate")
+        << utf16(QString(QChar(0xD83D)) + "a", false) << gbkText;
+    QTest::newRow("UTF-16BE lone low surrogate") << utf16(QString(QChar(0xDE00)), true) << gbkText;
+}
+
+void TestTextEncoding::detection() {
+    QFETCH(QByteArray, file);
+    QFETCH(TextEncoding, expected);
+    QCOMPARE(textencoding::detect(file), expected);
+}
+
+void TestTextEncoding::decodingInPiecesAgreesWithDetection_data() {
+    detection_data();
+}
+
+// The loader decodes a file in pieces as it reads it; whatever the piece boundaries cut, it
+// must end with the encoding detect() gives for the whole file and with that encoding's text.
+void TestTextEncoding::decodingInPiecesAgreesWithDetection() {
+    QFETCH(QByteArray, file);
+    QFETCH(TextEncoding, expected);
+    const std::optional<QString> whole = textencoding::decode(file, expected);
+    QVERIFY(whole);
+    for (qsizetype pieceSize : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(5),
+                                std::max<qsizetype>(1, file.size())}) {
+        const auto decoded = decodeInPieces(file, pieceSize);
+        QVERIFY(decoded);
+        QCOMPARE(decoded->second, expected);
+        QString text = decoded->first;
+        QCOMPARE(text.replace(QChar(u'\n'), QString()),
+                 QString(*whole).remove(QChar(u'\r')).remove(QChar(u'\n')));
+    }
+}
+
+void TestTextEncoding::requestedEncodingThatDoesNotFit_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<TextEncoding>("requested");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("GBK as UTF-8") << gbkOf("这是中文") << TextEncoding::Utf8 << false;
+    QTest::newRow("GBK that is valid UTF-8, as UTF-8")
+        << gbkOf("学习") << TextEncoding::Utf8 << true;
+    QTest::newRow("UTF-8 as GBK") << QString("中文").toUtf8() << TextEncoding::Gbk << true;
+    QTest::newRow("no mark, as UTF-8 with mark")
+        << QByteArray("abc") << TextEncoding::Utf8Bom << false;
+    QTest::newRow("UTF-8 with mark, as UTF-8")
+        << bytes("\xEF\xBB\xBF") + "abc" << TextEncoding::Utf8 << true;
+    QTest::newRow("UTF-16LE as UTF-16BE") << utf16("ab", false) << TextEncoding::Utf16Be << false;
+    QTest::newRow("empty as UTF-16LE") << QByteArray() << TextEncoding::Utf16Le << false;
+}
+
+void TestTextEncoding::requestedEncodingThatDoesNotFit() {
+    QFETCH(QByteArray, file);
+    QFETCH(TextEncoding, requested);
+    QFETCH(bool, fits);
+    for (qsizetype pieceSize : {qsizetype(1), std::max<qsizetype>(1, file.size())}) {
+        const auto decoded = decodeInPieces(file, pieceSize, requested);
+        QCOMPARE(bool(decoded), fits);
+        if (decoded)
+            QCOMPARE(decoded->second, requested);
+    }
+    QCOMPARE(bool(textencoding::decode(file, requested)), fits);
+}
+
+void TestTextEncoding::encodingWritesTheDecodedBytesBack_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<TextEncoding>("encoding");
+    const QString text = QStringLiteral("中文 text, déjà 😀 and NUL ") + QChar(0) + "\r\nend";
+    QTest::newRow("UTF-8") << text.toUtf8() << TextEncoding::Utf8;
+    QTest::newRow("UTF-8 with mark")
+        << bytes("\xEF\xBB\xBF") + text.toUtf8() << TextEncoding::Utf8Bom;
+    QTest::newRow("UTF-16LE") << utf16(text, false) << TextEncoding::Utf16Le;
+    QTest::newRow("UTF-16BE") << utf16(text, true) << TextEncoding::Utf16Be;
+    QTest::newRow("GBK") << gbkOf("中文\r\n") + bytes("\xFF\x81") << TextEncoding::Gbk;
+}
+
+void TestTextEncoding::encodingWritesTheDecodedBytesBack() {
+    QFETCH(QByteArray, file);
+    QFETCH(TextEncoding, encoding);
+    const std::optional<QString> text = textencoding::decode(file, encoding);
+    QVERIFY(text);
+    QByteArray out = textencoding::byteOrderMark(encoding).toByteArray();
+    // Lines as the editor keeps them: joined by U+2028, which stands for the usual ending.
+    QString joined = *text;
+    joined.replace(QStringLiteral("\r\n"), QString(QChar(lineSeparator)));
+    textencoding::appendEncoded(joined, encoding, LineEnding::CrLf, out);
+    QCOMPARE(out, file);
+}
+
+void TestTextEncoding::placeholdersAreWrittenAsTheirBytes() {
+    const QString text = gbk::decode(bytes("a\xFF"
+                                           "b"));
+    QVERIFY(textencoding::holdsPlaceholders(text));
+    QByteArray utf8;
+    textencoding::appendEncoded(text, TextEncoding::Utf8, LineEnding::Lf, utf8);
+    QCOMPARE(utf8, bytes("a\xFF"
+                         "b"));
+    QByteArray utf16le;
+    textencoding::appendEncoded(text, TextEncoding::Utf16Le, LineEnding::Lf, utf16le);
+    QCOMPARE(utf16le, bytes("a\0\xFF"
+                            "b\0"));
+    QVERIFY(!textencoding::holdsPlaceholders(QStringLiteral("中文")));
+}
+
+QTEST_GUILESS_MAIN(TestTextEncoding)
+#include "test_text_encoding.moc"
