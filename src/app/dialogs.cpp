@@ -188,6 +188,8 @@ int FontDialogComponent::show(QWidget* parent) {
     layout->addWidget(fontPicker);
     layout->addLayout(colorRow);
     layout->addWidget(buttons);
+    // A fixed size, like the program's other dialogs: no resize handle under the buttons.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     if (dialog.exec() != QDialog::Accepted)
         return 0;

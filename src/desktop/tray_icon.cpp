@@ -8,8 +8,11 @@
 
 #include <QCursor>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace {
+
+constexpr int trayRetryInterval = 2000; // milliseconds
 
 // Action codes of the tray icon's mouse event.
 constexpr int primaryClick = 1;
@@ -29,9 +32,14 @@ int trayCode(QSystemTrayIcon::ActivationReason reason) {
 } // namespace
 
 void putTrayIcon(Program& program) {
-    // The icon is shown even when no tray is there yet: Qt puts it into a tray that appears
-    // later, or comes back after a restart. Until then the program runs without it.
     MainWindow* window = program.runtime.mainWindow();
+    // Without a tray on the desktop the program runs as usual, and looks again now and then:
+    // a tray that starts later gets the icon. (Showing the icon with no tray at all would
+    // start a desktop bus of its own.) Once shown, Qt moves it into a tray that restarts.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        QTimer::singleShot(trayRetryInterval, window, [&program] { putTrayIcon(program); });
+        return;
+    }
     // The 16-pixel picture, with larger renderings of the same drawing for trays that show
     // bigger icons, so the tray never has to blow up the small one.
     auto* icon = new QSystemTrayIcon(programIcon(), window);

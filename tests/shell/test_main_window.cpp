@@ -28,6 +28,7 @@ private Q_SLOTS:
     void shortcutsRunTheirHandlers();
     void formControlsAndSettings();
     void startsMaximisedWithTheEditorFillingIt();
+    void statusPanelsSitAtTheirWidthsAndLetTheWindowBeNarrow();
     void statusBarToggleFollowsTheWrittenArithmetic();
     void closingAnUntouchedDocumentClosesTheWindow();
 
@@ -206,6 +207,31 @@ void TestMainWindow::startsMaximisedWithTheEditorFillingIt() {
     QVERIFY(window->isMaximized());
     QTRY_COMPARE(m_session->editor().width(), window->frameGeometry().width() - 9);
     QCOMPARE(m_session->editor().height(), window->frameGeometry().height() - 70);
+}
+
+void TestMainWindow::statusPanelsSitAtTheirWidthsAndLetTheWindowBeNarrow() {
+    MainWindow* window = m_session->mainWindow();
+    WindowRuntime& runtime = m_session->runtime();
+    QStatusBar* bar = runtime.statusBar();
+    // Long texts in every value panel, as a big file and a far pointer give them.
+    for (int panel : {1, 3, 5, 7})
+        runtime.setStatusPanelText(panel, QStringLiteral("1234567890行，1234567890字"));
+    QTRY_VERIFY(bar->width() > 600);
+    const int lefts[] = {0, 70, 130, 200, 290, 360, 450, 520};
+    const int widths[] = {70, 60, 70, 90, 70, 90, 70};
+    for (int i = 0; i < 8; ++i) {
+        auto* panel = bar->findChild<QLabel*>(QStringLiteral("面板%1").arg(i));
+        QCOMPARE(panel->x(), lefts[i]);
+        QCOMPARE(panel->width(), i < 7 ? widths[i] : bar->width() - 520);
+    }
+    // The panels never set the window's minimum width: it can be as narrow as its form.
+    QVERIFY2(window->minimumSizeHint().width() <= 384 - 8,
+             qPrintable(QString::number(window->minimumSizeHint().width())));
+    QVERIFY(window->minimumWidth() <= 384 - 8);
+    window->showNormal();
+    window->resize(300, 240);
+    QTRY_COMPARE(window->width(), 300);
+    QCOMPARE(bar->findChild<QLabel*>(QStringLiteral("面板4"))->x(), 290); // cut off, not moved
 }
 
 void TestMainWindow::statusBarToggleFollowsTheWrittenArithmetic() {

@@ -1,19 +1,22 @@
 #include "app/editor_control.h"
 #include "app/main_window.h"
-#include "shell/startup.h"
 #include "app/window_runtime.h"
+#include "shell/menu_tree.h"
+#include "shell/startup.h"
 #include "test_support.h"
 #include "ui/about_window.h"
 #include "ui/icons.h"
-#include "shell/menu_tree.h"
 
+#include <QApplication>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
+#include <QWindow>
 
 namespace {
-
 
 const QString aboutWindow = QStringLiteral("AboutWindow");
 
@@ -91,6 +94,9 @@ void TestAboutWindow::showsNameVersionIconAndHomePage() {
     QCOMPARE(window->frameGeometry().size(), QSize(222, 126));
     QCOMPARE(window->minimumSize(), window->maximumSize());
     QCOMPARE(window->parentWidget(), m_session->mainWindow());
+    // A dialog to the window manager, transient for the main window, so it stays above it.
+    QCOMPARE(window->windowType(), Qt::Dialog);
+    QCOMPARE(window->windowHandle()->transientParent(), m_session->mainWindow()->windowHandle());
     QVERIFY(window->windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(
         !(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
@@ -116,8 +122,11 @@ void TestAboutWindow::showsNameVersionIconAndHomePage() {
     auto* link = qobject_cast<QLabel*>(runtime.control(aboutWindow, QStringLiteral("超级链接框1")));
     QVERIFY(link);
     QVERIFY(link->openExternalLinks());
-    QVERIFY(link->text().contains(QStringLiteral("href=\"file:///")));
-    QVERIFY(link->text().contains(QStringLiteral("README.md\"")));
+    // Run from the build folder, the link opens the project's README, which exists.
+    const QUrl address(aboutLinkAddress());
+    QVERIFY2(QFileInfo::exists(address.toLocalFile()), qPrintable(address.toString()));
+    QVERIFY(address.toLocalFile().endsWith(QStringLiteral("/README.md")));
+    QVERIFY(link->text().contains(QStringLiteral("href=\"%1\"").arg(address.toString())));
     QVERIFY(link->text().contains(QStringLiteral("项目主页")));
 
     auto* picture = qobject_cast<QLabel*>(runtime.control(aboutWindow, QStringLiteral("图片框1")));
@@ -142,13 +151,15 @@ void TestAboutWindow::helpAndTrayItemsOpenTheSameWindow() {
 }
 
 void TestAboutWindow::okAndCloseButtonCloseIt_data() {
-    QTest::addColumn<bool>("useOkButton");
-    QTest::newRow("确定") << true;
-    QTest::newRow("the window's close button") << false;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("确定") << "click";
+    QTest::newRow("the window's close button") << "close";
+    QTest::newRow("Enter on 确定, the default button") << "enter";
+    QTest::newRow("Esc") << "escape";
 }
 
 void TestAboutWindow::okAndCloseButtonCloseIt() {
-    QFETCH(bool, useOkButton);
+    QFETCH(QString, how);
     WindowRuntime& runtime = m_session->runtime();
     EditorControl& editor = m_session->editor();
     editor.insertText(testing::gbk("正文"));
@@ -157,10 +168,17 @@ void TestAboutWindow::okAndCloseButtonCloseIt() {
     runtime.triggerMenuItem(MenuRow::About);
     QPointer<QWidget> window = runtime.window(aboutWindow);
     QVERIFY(window);
-    if (useOkButton)
-        QTest::mouseClick(runtime.control(aboutWindow, QStringLiteral("按钮1")), Qt::LeftButton);
-    else
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    auto* ok = qobject_cast<QPushButton*>(runtime.control(aboutWindow, QStringLiteral("按钮1")));
+    QVERIFY(ok->isDefault());
+    QCOMPARE(QApplication::focusWidget(), ok);
+    if (how == QStringLiteral("click"))
+        QTest::mouseClick(ok, Qt::LeftButton);
+    else if (how == QStringLiteral("close"))
         window->close();
+    else
+        QTest::keyClick(QApplication::focusWidget(),
+                        how == QStringLiteral("enter") ? Qt::Key_Return : Qt::Key_Escape);
     QTRY_VERIFY(!window);
     QVERIFY(!runtime.window(aboutWindow));
     QVERIFY(m_session->mainWindow()->isVisible());
