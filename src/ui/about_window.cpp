@@ -131,14 +131,14 @@ const WindowForm& usageWindowForm() {
         .name = "UsageWindow",
         .caption = "使用说明",
         .outerWidth = 500,
-        .outerHeight = 440,
+        .outerHeight = 540,
         .parent = WindowParent::MainWindow,
         .controls =
             {
-                {.name = "标签1", .kind = ControlKind::Label, .geometry = {12, 10, 476, 364}},
+                {.name = "标签1", .kind = ControlKind::Label, .geometry = {12, 10, 476, 464}},
                 {.name = "按钮1",
                  .kind = ControlKind::PushButton,
-                 .geometry = {418, 384, 70, 24},
+                 .geometry = {418, 484, 70, 24},
                  .caption = "确定"},
             },
         .events = {{"按钮1", ControlEvent::Clicked, onUsageOkClicked}},
