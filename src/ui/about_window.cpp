@@ -160,14 +160,14 @@ const WindowForm& usageWindowForm() {
         .name = usageWindow,
         .caption = "使用说明",
         .outerWidth = 500,
-        .outerHeight = 440,
+        .outerHeight = 540,
         .parent = WindowParent::MainWindow,
         .controls =
             {
-                {.name = usageLabel, .kind = ControlKind::Label, .geometry = {12, 10, 476, 364}},
+                {.name = usageLabel, .kind = ControlKind::Label, .geometry = {12, 10, 476, 464}},
                 {.name = usageOkButton,
                  .kind = ControlKind::PushButton,
-                 .geometry = {418, 384, 70, 24},
+                 .geometry = {418, 484, 70, 24},
                  .caption = "确定"},
             },
         .events = {{usageOkButton, ControlEvent::Clicked, onUsageOkClicked}},

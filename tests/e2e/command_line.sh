@@ -18,7 +18,7 @@ answer() {
 }
 
 for option in --help -h; do
-    answer "[FILE]" "$option"
+    answer "[FILE...]" "$option"
     answer "要打开的文本文件" "$option"
 done
 for option in --version -v; do

@@ -1,6 +1,7 @@
 #include "app/editor_control.h"
 #include "app/main_window.h"
 #include "app/window_runtime.h"
+#include "shell/extra_keys.h"
 #include "shell/menu_tree.h"
 #include "shell/startup.h"
 #include "test_support.h"
@@ -195,7 +196,7 @@ void TestAboutWindow::usageWindowListsTheMenusWithTheirShortcuts() {
     QVERIFY(window);
     QCOMPARE(window->windowTitle(), QStringLiteral("使用说明"));
     const QString text = runtime.controlText(usageWindow, QStringLiteral("标签1"));
-    QCOMPARE(text, usageText(menuTree()));
+    QCOMPARE(text, usageText(menuTree(), extraKeys()));
     // A command and its shortcut are kept together on one line.
     for (const char* expected : {"新建\u00a0Ctrl+N", "查找下一个\u00a0F3", "使用说明\u00a0F1",
                                  "另存为、", "计算器", "播放音乐", "托盘图标"})
