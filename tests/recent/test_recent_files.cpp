@@ -165,7 +165,9 @@ void TestRecentFiles::clickOpensTheItemsPath() {
     session.start();
 
     click(session, 3);
-    QCOMPARE(session.editor().text(), QByteArray("三 号.txt"));
+    // The file holds UTF-8 (this source's encoding), which recent items detect like File > 打开.
+    QCOMPARE(session.editor().fileBytes(), QByteArray("三 号.txt"));
+    QCOMPARE(session.editor().encoding(), TextEncoding::Utf8);
     QCOMPARE(session.runtime().caption(), QStringLiteral("栖简记事本 V3.0 - ") + paths[2]);
     QCOMPARE(session.program().state.currentFileName, paths[2]);
     QVERIFY(!session.editor().isModified());
