@@ -222,8 +222,12 @@ void TestMainWindow::statusPanelsSitAtTheirWidthsAndLetTheWindowBeNarrow() {
     for (int i = 0; i < 8; ++i) {
         auto* panel = bar->findChild<QLabel*>(QStringLiteral("面板%1").arg(i));
         QCOMPARE(panel->x(), lefts[i]);
-        QCOMPARE(panel->width(), i < 7 ? widths[i] : bar->width() - 520);
+        QCOMPARE(panel->width(), i < 7 ? widths[i] : bar->width() - 520 - 80);
     }
+    // The encoding panel keeps its width at the right end; the eighth panel takes the rest.
+    auto* encodingPanel = bar->findChild<QLabel*>(QStringLiteral("面板8"));
+    QCOMPARE(encodingPanel->x(), bar->width() - 80);
+    QCOMPARE(encodingPanel->width(), 80);
     // The panels never set the window's minimum width: it can be as narrow as its form.
     QVERIFY2(window->minimumSizeHint().width() <= 384 - 8,
              qPrintable(QString::number(window->minimumSizeHint().width())));
