@@ -93,8 +93,12 @@ void DocumentDecoder::appendLine(QByteArrayView line, LineEnding ending, bool la
         QStringView rest = m_longLine;
         while (rest.size() > maxLength) {
             qsizetype cut = maxLength;
-            if (rest.at(cut - 1).isHighSurrogate())
-                --cut; // keep a surrogate pair in one piece
+            // A surrogate pair stays in one piece: the cut moves before it, or behind it when
+            // the piece would otherwise be empty, so that every round takes something.
+            if (rest.at(cut - 1).isHighSurrogate() && rest.at(cut).isLowSurrogate())
+                cut += cut > 1 ? -1 : 1;
+            if (cut == rest.size())
+                break; // a lone pair: no empty piece behind it
             appendText(rest.first(cut), out);
             m_open.bytes += uint32_t(gbk::encodedLength(rest.first(cut)));
             closeBlock(LineEnding::Soft, out);
