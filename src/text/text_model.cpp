@@ -1,12 +1,9 @@
 #include "text/text_model.h"
 
 #include "text/gbk_codec.h"
+#include "text/huge_pages.h"
 
 #include <utility>
-
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
-#endif
 
 QByteArrayView lineEndingBytes(LineEnding ending) {
     switch (ending) {
@@ -37,21 +34,6 @@ LineEnding platformLineEnding() {
 }
 
 namespace {
-
-void adviseHugePages(const void* data, qsizetype size) {
-#ifdef Q_OS_LINUX
-    constexpr quintptr hugePage = 2 << 20;
-    if (size < 4 * qsizetype(hugePage))
-        return;
-    const quintptr begin = (quintptr(data) + hugePage - 1) & ~(hugePage - 1);
-    const quintptr end = (quintptr(data) + quintptr(size)) & ~(hugePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(data);
-    Q_UNUSED(size);
-#endif
-}
 
 // Index of the first CR or LF at or after `from`, or the size when there is none.
 qsizetype findLineBreak(QByteArrayView bytes, qsizetype from) {
