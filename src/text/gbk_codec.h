@@ -1,5 +1,7 @@
 #pragma once
 
+#include "text/line_separator.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -17,10 +19,6 @@
 //    placeholder from a private-use block that decoding never produces otherwise, and the
 //    placeholder encodes back to that byte.
 // Line breaks are bytes like any other here; the text model (text_model.h) handles them.
-// The editor keeps several lines in one block, joined by U+2028, which decoding never produces
-// (see text_model.h); the codec writes it as the document's line ending where asked to.
-inline constexpr char16_t lineSeparator = 0x2028;
-
 namespace gbk {
 
 // GBK and GB18030 byte classes. A lead byte starts a double-byte character when a trail byte

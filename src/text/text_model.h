@@ -1,6 +1,6 @@
 #pragma once
 
-#include "text/gbk_codec.h"
+#include "text/line_separator.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -29,7 +29,7 @@ LineEnding platformLineEnding();
 // The editor widget spends time and memory on every block whenever its width changes, so a
 // document of very many lines keeps several of them in one block, joined by U+2028 (the
 // widget breaks the line there). Such a break always stands for the document's usual line
-// ending; a line with another ending closes its block. (lineSeparator, gbk_codec.h)
+// ending; a line with another ending closes its block (lineSeparator, line_separator.h).
 
 // How decoded lines are laid into blocks.
 struct BlockLayout {
@@ -68,6 +68,8 @@ public:
     void decode(QByteArrayView bytes, DecodedDocument& out);
     void finish(DecodedDocument& out);
 
+    // The ending U+2028 stands for: known from the first line ending on.
+    LineEnding usualEnding() const { return m_usualEnding; }
     // Bytes seen so far, and whether a line has been cut into pieces.
     qint64 bytesDecoded() const { return m_bytesDecoded; }
     bool cutLongLines() const { return m_cutLongLines; }
