@@ -17,18 +17,21 @@
 //   replace    Replace All of a two-byte word (countOccurrences and replaceAll, as the click)
 //   save       saveDocument to a new file, which must then hold the bytes of the one opened
 //              (the letters typed are deleted again, and the Replace Alls undo each other)
+//   paste      a single line of 2 MB pasted at the end
+//   open-line  a document of just that line loaded (on the calling thread), for comparison
 // Prints the median wall time of each, with the process's CPU time beside it (the figure to
 // compare on a machine that is busy with other work), and the peak resident memory (VmHWM).
 
 #include "app/editor_control.h"
-#include "text/gbk_codec.h"
 #include "app/main_window.h"
-#include "shell/startup.h"
 #include "document/document_commands.h"
 #include "editor/editor_commands.h"
 #include "search/search_commands.h"
+#include "shell/startup.h"
+#include "text/gbk_codec.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -263,6 +266,28 @@ int runChild(const QString& path, bool openThroughEditor) {
             std::fprintf(stderr, "the saved file differs from the one opened\n");
     }
     std::printf("memory end %.1f\n", peakMegabytes());
+
+    // A line of 2 MB pasted at the end, against a document of that line loaded, each to the
+    // end of its repaint: the paste is cut for display as the load is.
+    const QByteArray line = generate(2 << 20, 0);
+    QApplication::clipboard()->setText(gbk::decode(line));
+    editor.setSelectionStart(editor.byteLength());
+    settle();
+    report("paste", [&] {
+        editor.paste();
+        paints.painted = false;
+        while (!paints.painted)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    });
+    if (!editor.text().endsWith(line))
+        std::fprintf(stderr, "the pasted line is not in the document\n");
+    settle();
+    report("open-line", [&] {
+        editor.loadText(line, EditorControl::Loading::Direct);
+        paints.painted = false;
+        while (!paints.painted)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    });
     return 0;
 }
 
@@ -311,8 +336,8 @@ void printFigures(const char* title, qint64 bytes, const Figures& f) {
     const double megabytes = bytes / double(1 << 20);
     std::printf("\n%s: %.1f MB, %d lines, %zu runs\n", title, megabytes, f.lines,
                 f.wall.count("open") ? f.wall.at("open").size() : 0);
-    const char* names[] = {"open",   "block", "keystroke", "tick",
-                           "resize", "find",  "replace",   "save"};
+    const char* names[] = {"open", "block",   "keystroke", "tick",  "resize",
+                           "find", "replace", "save",      "paste", "open-line"};
     for (const char* name : names) {
         if (!f.wall.count(name))
             continue;
