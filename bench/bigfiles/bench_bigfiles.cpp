@@ -21,6 +21,8 @@
 //              (the letters typed are deleted again, and the Replace Alls undo each other)
 //   detect     textencoding::detect over the whole file already in memory: what finding out
 //              the encoding costs an open
+//   paste      a single line of 2 MB pasted at the end
+//   open-line  a document of just that line loaded (on the calling thread), for comparison
 // Prints the median wall time of each, with the process's CPU time beside it (the figure to
 // compare on a machine that is busy with other work), and the peak resident memory (VmHWM).
 
@@ -34,6 +36,7 @@
 #include "text/text_encoding.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -277,6 +280,28 @@ int runChild(const QString& path, bool openThroughEditor) {
             std::fprintf(stderr, "the saved file differs from the one opened\n");
     }
     std::printf("memory end %.1f\n", peakMegabytes());
+
+    // A line of 2 MB pasted at the end, against a document of that line loaded, each to the
+    // end of its repaint: the paste is cut for display as the load is.
+    const QByteArray line = generate(2 << 20, 0);
+    QApplication::clipboard()->setText(gbk::decode(line));
+    editor.setSelectionStart(editor.byteLength());
+    settle();
+    report("paste", [&] {
+        editor.paste();
+        paints.painted = false;
+        while (!paints.painted)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    });
+    if (!editor.text().endsWith(line))
+        std::fprintf(stderr, "the pasted line is not in the document\n");
+    settle();
+    report("open-line", [&] {
+        editor.loadText(line, EditorControl::Loading::Direct);
+        paints.painted = false;
+        while (!paints.painted)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    });
     return 0;
 }
 
@@ -328,8 +353,8 @@ void printFigures(const char* title, qint64 bytes, const Figures& f) {
     const double megabytes = bytes / double(1 << 20);
     std::printf("\n%s: %.1f MB, %d lines, opened as %s, %zu runs\n", title, megabytes, f.lines,
                 qPrintable(f.encoding), f.wall.count("open") ? f.wall.at("open").size() : 0);
-    const char* names[] = {"open", "block",   "keystroke", "tick",  "resize",
-                           "find", "replace", "save",      "detect"};
+    const char* names[] = {"open", "block",   "keystroke", "tick",  "resize",   "find",
+                           "replace", "save", "detect",    "paste", "open-line"};
     for (const char* name : names) {
         if (!f.wall.count(name))
             continue;

@@ -111,10 +111,11 @@ class Filler {
 public:
     explicit Filler(QTextDocument* document) : m_cursor(document), m_unended(document->begin()) {}
 
-    void append(const DecodedDocument& piece, std::vector<BlockInfo>& blocks) {
+    void append(const DecodedDocument& piece, LineEnding usualEnding,
+                std::vector<BlockInfo>& blocks) {
         m_cursor.insertText(piece.text);
         for (LineEnding ending : piece.endings) {
-            m_unended.setUserState(int(ending));
+            setBlockEnding(m_unended, ending, usualEnding);
             m_unended = m_unended.next();
         }
         blocks.insert(blocks.end(), piece.blocks.begin(), piece.blocks.end());
@@ -132,15 +133,26 @@ BuiltDocument finished(std::unique_ptr<QTextDocument> document, BuiltDocument re
     // object for every block that has none; creating them here keeps that off the GUI thread.
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
         block.layout();
-    // Undoing the removal of a cut would bring it back as a line ending, so a document with
-    // cut lines has no undo.
-    document->setUndoRedoEnabled(!result.longLines);
+    document->setUndoRedoEnabled(true);
     document->setModified(false);
     result.document = std::move(document);
     return result;
 }
 
 } // namespace
+
+void setBlockEnding(QTextBlock block, LineEnding ending, LineEnding usualEnding) {
+    block.setUserState(int(ending));
+    QTextBlockFormat format = block.blockFormat();
+    const QVariant kept = format.property(endingProperty);
+    if (ending == usualEnding ? !kept.isValid() : kept == QVariant(int(ending)))
+        return;
+    if (ending == usualEnding)
+        format.clearProperty(endingProperty);
+    else
+        format.setProperty(endingProperty, int(ending));
+    QTextCursor(block).setBlockFormat(format);
+}
 
 BlockLayout layoutFor(qint64 byteCount) {
     return BlockLayout{qsizetype(byteCount / maxBlocks), longLineLength};
@@ -167,13 +179,13 @@ BuiltDocument buildFromBytes(QByteArrayView bytes, const DocumentSettings& setti
         const qsizetype size = std::min(textfile::pieceBytes, bytes.size() - done);
         decoder.decode(bytes.sliced(done, size), piece);
         done += size;
-        filler.append(piece, result.blocks);
+        filler.append(piece, decoder.usualEnding(), result.blocks);
         clearPiece(piece);
         if (progress)
             progress->store(done);
     }
     decoder.finish(piece);
-    filler.append(piece, result.blocks);
+    filler.append(piece, piece.usualEnding, result.blocks);
     filler.finish(piece.usualEnding);
     result.usualEnding = piece.usualEnding;
     result.longLines = decoder.cutLongLines();
@@ -204,7 +216,7 @@ BuiltDocument buildFromFile(const DocumentSource& source, const DocumentSettings
                 break;
             done += bytes->size();
             outcome = decoder.decode(*bytes, piece);
-            filler.append(piece, result.blocks);
+            filler.append(piece, decoder.usualEnding(), result.blocks);
             clearPiece(piece);
             if (progress)
                 progress->store(done);
@@ -223,7 +235,7 @@ BuiltDocument buildFromFile(const DocumentSource& source, const DocumentSettings
             requested = TextEncoding::Gbk;
             continue;
         }
-        filler.append(piece, result.blocks);
+        filler.append(piece, piece.usualEnding, result.blocks);
         filler.finish(piece.usualEnding);
         result.usualEnding = piece.usualEnding;
         result.longLines = decoder.cutLongLines();
@@ -245,7 +257,7 @@ BuiltDocument build(DecodedDocument decoded, const DocumentSettings& settings) {
     BuiltDocument result;
     std::unique_ptr<QTextDocument> document = newDocument(settings);
     Filler filler(document.get());
-    filler.append(decoded, result.blocks);
+    filler.append(decoded, decoded.usualEnding, result.blocks);
     filler.finish(decoded.usualEnding);
     result.usualEnding = decoded.usualEnding;
     result.longLines = std::find(decoded.endings.begin(), decoded.endings.end(),

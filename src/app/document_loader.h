@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QFont>
 #include <QString>
+#include <QTextFormat>
 #include <QTextOption>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <vector>
 
 class QPlainTextEdit;
+class QTextBlock;
 class QTextDocument;
 
 // What a new document takes over from the one the editor shows.
@@ -24,7 +26,7 @@ struct DocumentSettings {
 };
 
 // A QTextDocument ready for the editor widget (with a QPlainTextDocumentLayout), and the
-// per-block figures EditorControl keeps.
+// per-block figures ByteDocument keeps.
 struct BuiltDocument {
     std::unique_ptr<QTextDocument> document;
     std::vector<BlockInfo> blocks;
@@ -49,6 +51,15 @@ namespace documentloading {
 // out a whole block on every keystroke in it, and a block this long already takes tens of
 // milliseconds.
 inline constexpr qsizetype longLineLength = 8192;
+
+// The block format property that holds the ending of a block's last line (a LineEnding),
+// absent when it is the document's usual ending. Qt's undo and redo restore block formats
+// with the blocks, while they leave user states as they happen to be.
+inline constexpr int endingProperty = QTextFormat::UserProperty + 1;
+
+// Gives a block the ending of its last line, in its user state and its format; the format
+// change is part of the edit the document is in (no change when it already holds it).
+void setBlockEnding(QTextBlock block, LineEnding ending, LineEnding usualEnding);
 
 // Block layout for a document of this many bytes: about at most maxBlocks blocks (see
 // lineSeparator in text_model.h), so that the widget's per-block work stays bounded.

@@ -280,7 +280,6 @@ void WindowRuntime::buildMainWindow(const MainWindowForm& form) {
     font.setStyleHint(QFont::AnyStyle, QFont::PreferMatch);
     m_editorWidget->setFont(font);
     m_editor = new EditorControl(m_editorWidget);
-    m_editor->setStatusBar(m_statusBar);
     m_editor->setTextColor(QColor::fromRgb(form.editorTextColor));
     m_editor->setBackgroundColor(QColor::fromRgb(form.editorBackgroundColor));
     m_fontDialog->font = m_editorWidget->font();

@@ -1,9 +1,9 @@
 #include "search/search_commands.h"
 
 #include "app/editor_control.h"
-#include "text/gbk_codec.h"
 #include "app/window_runtime.h"
 #include "search/text_search.h"
+#include "text/gbk_codec.h"
 
 #include <algorithm>
 
@@ -13,9 +13,8 @@ namespace {
 // alone takes seconds, while the occurrence is usually close to the caret. The bytes are read
 // outwards from the start position in pieces that grow up to a few megabytes, and each piece
 // is searched as soon as it is read, together with the few bytes around it that an occurrence
-// crossing its edge needs. Piece edges are character starts (EditorControl::positionAt), so
-// every piece holds the characters of the whole text and the results equal those of a search
-// over it.
+// crossing its edge needs. The document hands out whole characters only, so every piece holds
+// the characters of the whole text and the results equal those of a search over it.
 constexpr qint64 firstPieceBytes = 64 * 1024;
 constexpr qint64 largestPieceBytes = 4 * 1024 * 1024;
 
@@ -23,24 +22,19 @@ qint64 nextPieceBytes(qint64 piece) {
     return std::min(piece * 2, largestPieceBytes);
 }
 
-// Byte offset of the character start at or before offset.
-qint64 characterStartAt(const EditorControl& editor, qint64 offset) {
-    return editor.byteOffsetAt(editor.positionAt(offset));
-}
-
-// findInText over the editor's text.
-int32_t findInEditor(const EditorControl& editor, QByteArrayView pattern, qint64 start,
-                     bool ignoreCase) {
-    const qint64 total = editor.byteLength();
+// findInText over the document.
+int32_t findInDocument(const ByteDocument& document, QByteArrayView pattern, qint64 start,
+                       bool ignoreCase) {
+    const qint64 total = document.byteLength();
     if (start > total)
         return -1;
-    int readTo = editor.positionAt(start - 1);
-    qint64 base = editor.byteOffsetAt(readTo); // where bytes[0] stands in the text
+    qint64 base = document.characterStart(start - 1); // where bytes[0] stands in the text
+    qint64 readTo = base;
     QByteArray bytes;
     qint64 searchFrom = start - base; // 1-based, in bytes
     for (qint64 piece = firstPieceBytes;; piece = nextPieceBytes(piece)) {
-        const int next = editor.positionAt(base + bytes.size() + piece);
-        bytes += editor.bytesBetween(readTo, next);
+        const qint64 next = document.characterStart(base + bytes.size() + piece);
+        bytes += document.bytes(readTo, next);
         readTo = next;
         const int32_t found = findInText(bytes, pattern, searchFrom, ignoreCase);
         if (found != -1)
@@ -50,7 +44,7 @@ int32_t findInEditor(const EditorControl& editor, QByteArrayView pattern, qint64
         // An occurrence not looked at yet begins in the last pattern.size() - 1 bytes; only
         // those bytes are kept, from the character start before them.
         searchFrom = std::max(searchFrom, bytes.size() - pattern.size() + 2);
-        const qint64 keepFrom = characterStartAt(editor, base + bytes.size() - pattern.size() + 1);
+        const qint64 keepFrom = document.characterStart(base + bytes.size() - pattern.size() + 1);
         if (keepFrom > base) {
             bytes.remove(0, keepFrom - base);
             searchFrom -= keepFrom - base;
@@ -59,27 +53,25 @@ int32_t findInEditor(const EditorControl& editor, QByteArrayView pattern, qint64
     }
 }
 
-// findLastInText over the editor's text.
-int32_t findLastInEditor(const EditorControl& editor, QByteArrayView pattern, qint64 start,
-                         bool ignoreCase) {
-    const qint64 total = editor.byteLength();
+// findLastInText over the document.
+int32_t findLastInDocument(const ByteDocument& document, QByteArrayView pattern, qint64 start,
+                           bool ignoreCase) {
+    const qint64 total = document.byteLength();
     qint64 before = std::min(start, total + 1); // 1-based: occurrences begin before it
     if (before <= 1)
         return -1;
     // From a character start at least three bytes behind the end of the furthest occurrence
     // that counts, so that its last character is read whole, back to the first byte.
-    int readFrom = editor.positionAt(before - 2 + pattern.size() + 3);
-    qint64 base = editor.byteOffsetAt(readFrom); // where bytes[0] stands in the text
+    qint64 base = document.characterStart(before - 2 + pattern.size() + 3);
     QByteArray bytes;
     for (qint64 piece = firstPieceBytes; base > 0; piece = nextPieceBytes(piece)) {
-        const int earlier = editor.positionAt(std::max<qint64>(0, base - piece));
+        const qint64 earlier = document.characterStart(std::max<qint64>(0, base - piece));
         // Of the bytes read before, an occurrence that begins in the new piece reaches into
         // the first pattern.size() - 1 at most.
         const qint64 head =
-            std::min(characterStartAt(editor, base + pattern.size() + 2) - base, bytes.size());
-        bytes = editor.bytesBetween(earlier, readFrom) + bytes.first(std::max<qint64>(head, 0));
-        readFrom = earlier;
-        base = editor.byteOffsetAt(earlier);
+            std::min(document.characterStart(base + pattern.size() + 2) - base, bytes.size());
+        bytes = document.bytes(earlier, base) + bytes.first(std::max<qint64>(head, 0));
+        base = earlier;
         const int32_t found = findLastInText(bytes, pattern, before - base, ignoreCase);
         if (found != -1)
             return int32_t(base + found);
@@ -101,11 +93,11 @@ void findNext(Program& program) {
     if (state.searchDown)
         state.searchPos = int32_t(selectionStart + 1 + editor.selectionLength());
     if (state.searchDown)
-        state.searchPos =
-            findInEditor(editor, state.findText, state.searchPos, state.caseInsensitive);
+        state.searchPos = findInDocument(editor.document(), state.findText, state.searchPos,
+                                         state.caseInsensitive);
     else
-        state.searchPos =
-            findLastInEditor(editor, state.findText, state.searchPos, state.caseInsensitive);
+        state.searchPos = findLastInDocument(editor.document(), state.findText, state.searchPos,
+                                             state.caseInsensitive);
     if (state.searchPos == -1) {
         program.runtime.messageBox(
             joinTexts({u"已查完毕，没有找到文本“", gbk::decode(state.findText), u"”！   "}),

@@ -1,26 +1,18 @@
 #include "search/text_search.h"
 
+#include "text/gbk_codec.h"
+#include "text/huge_pages.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include <sys/mman.h>
-
 namespace {
 
-// GBK and GB18030 byte classes. A lead byte starts a double-byte character when a trail byte
-// follows, or a four-byte sequence lead, digit, lead, digit; any other byte stands alone.
-bool isLead(uchar b) {
-    return b >= 0x81 && b <= 0xFE;
-}
-bool isTrail(uchar b) {
-    return b >= 0x40 && b <= 0xFE && b != 0x7F;
-}
-bool isDigit(uchar b) {
-    return b >= 0x30 && b <= 0x39;
-}
+using gbk::isLeadByte, gbk::isTrailByte, gbk::isSequenceDigit;
+
 bool isAsciiLetter(uchar b) {
     return (b | 0x20) >= 'a' && (b | 0x20) <= 'z';
 }
@@ -32,11 +24,12 @@ uchar otherCase(uchar b) {
 }
 
 int characterLength(const uchar* data, qsizetype size, qsizetype i) {
-    if (!isLead(data[i]) || i + 1 >= size)
+    if (!isLeadByte(data[i]) || i + 1 >= size)
         return 1;
-    if (isTrail(data[i + 1]))
+    if (isTrailByte(data[i + 1]))
         return 2;
-    if (isDigit(data[i + 1]) && i + 3 < size && isLead(data[i + 2]) && isDigit(data[i + 3]))
+    if (isSequenceDigit(data[i + 1]) && i + 3 < size && isLeadByte(data[i + 2]) &&
+        isSequenceDigit(data[i + 3]))
         return 4;
     return 1;
 }
@@ -47,17 +40,7 @@ int characterLength(const uchar* data, qsizetype size, qsizetype i) {
 QByteArray freshBuffer(qsizetype size) {
     QByteArray buffer;
     buffer.resize(size);
-#ifdef MADV_HUGEPAGE
-    constexpr qsizetype largeSize = 8 << 20;
-    constexpr quintptr hugePage = 2 << 20;
-    if (size >= largeSize) {
-        const auto begin = reinterpret_cast<quintptr>(buffer.data());
-        const quintptr first = (begin + hugePage - 1) & ~(hugePage - 1);
-        const quintptr last = (begin + quintptr(size)) & ~(hugePage - 1);
-        if (last > first)
-            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-#endif
+    adviseHugePages(buffer.constData(), size);
     return buffer;
 }
 
@@ -80,7 +63,7 @@ public:
         if (m_runEnd >= 0 && p >= m_runStart && p <= m_runEnd)
             return startsInRun(m_runStart, p);
         qsizetype s = p;
-        while (s > 0 && s != m_runEnd && isLead(m_data[s - 1]))
+        while (s > 0 && s != m_runEnd && isLeadByte(m_data[s - 1]))
             --s;
         if (s == m_runEnd)
             s = m_runStart; // the remembered run goes on up to p
@@ -108,15 +91,15 @@ private:
     // For a byte that is not in the lead range: false only when it may be the second byte
     // of a four-byte sequence.
     bool endsCharacter(qsizetype y) const {
-        return !(isDigit(m_data[y]) && y >= 1 && isLead(m_data[y - 1]) && y + 2 < m_size &&
-                 isLead(m_data[y + 1]) && isDigit(m_data[y + 2]));
+        return !(isSequenceDigit(m_data[y]) && y >= 1 && isLeadByte(m_data[y - 1]) &&
+                 y + 2 < m_size && isLeadByte(m_data[y + 1]) && isSequenceDigit(m_data[y + 2]));
     }
 
     // Rare: four-byte sequences nearby. Walk from the nearest certain character start.
     bool containsByWalking(qsizetype p) {
         const qsizetype floor = m_runEnd >= 0 && m_runStart <= p ? m_runStart : 0;
         qsizetype i = p;
-        while (i > floor && (isLead(m_data[i - 1]) || !endsCharacter(i - 1)))
+        while (i > floor && (isLeadByte(m_data[i - 1]) || !endsCharacter(i - 1)))
             --i;
         while (i < p)
             i += characterLength(m_data, m_size, i);

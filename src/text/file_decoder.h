@@ -31,6 +31,8 @@ public:
     // Final once finish() returned Go.
     TextEncoding encoding() const { return m_encoding; }
     bool cutLongLines() const { return m_decoder.cutLongLines(); }
+    // The ending U+2028 stands for, as far as the bytes so far tell.
+    LineEnding usualEnding() const { return m_decoder.usualEnding(); }
 
 private:
     enum class Mode { Start, Gbk, Sniff, Utf8, Utf16 };

@@ -10,7 +10,6 @@ namespace gbk {
 namespace {
 
 constexpr int gb18030BmpFourByteCount = 39420;
-constexpr char16_t lineSeparator = 0x2028;
 
 // GB18030 four-byte sequence b1 b2 b3 b4 as a linear index.
 int fourByteIndex(uchar b1, uchar b2, uchar b3, uchar b4) {
@@ -20,7 +19,7 @@ int fourByteIndex(uchar b1, uchar b2, uchar b3, uchar b4) {
 // A character the text widget would not keep as it is (paragraph and frame markers, the line
 // separator the editor uses between lines of one block).
 bool widgetCannotHold(char32_t ch) {
-    return ch == 0x2028 || ch == 0x2029 || ch == 0xFDD0 || ch == 0xFDD1 || ch == 0xFFFC ||
+    return ch == lineSeparator || ch == 0x2029 || ch == 0xFDD0 || ch == 0xFDD1 || ch == 0xFFFC ||
            (ch >= 0xD800 && ch <= 0xDFFF);
 }
 
@@ -78,7 +77,7 @@ std::unique_ptr<Tables> buildTables() {
         setEncoding(char16_t(b), uint32_t(b), 1);
     for (int b = 0x80; b < 0x100; ++b) {
         const char in = char(b);
-        if (b >= 0x81 && b <= 0xFE)
+        if (isLeadByte(uchar(b)))
             continue; // lead bytes never stand alone
         if (convert(toUtf16, &in, 1, out) && out.size() == 2) {
             char16_t ch = char16_t(uchar(out[0]) | (uchar(out[1]) << 8));
@@ -88,7 +87,7 @@ std::unique_ptr<Tables> buildTables() {
     }
     for (int lead = 0x81; lead <= 0xFE; ++lead) {
         for (int trail = 0x40; trail <= 0xFE; ++trail) {
-            if (trail == 0x7F)
+            if (!isTrailByte(uchar(trail)))
                 continue;
             const char in[2] = {char(lead), char(trail)};
             if (!convert(toUtf16, in, 2, out) || out.size() != 2)
@@ -120,8 +119,8 @@ std::unique_ptr<Tables> buildTables() {
             // GB18030 gives this character a pair that GBK does not decode to it: writing it
             // would read back as something else, so use the pair only if GBK leaves it invalid.
             uchar lead = uchar(out[0]), trail = uchar(out[1]);
-            bool pairFree = lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE &&
-                            trail != 0x7F && t->pair[(lead << 8) | trail] == 0;
+            bool pairFree =
+                isLeadByte(lead) && isTrailByte(trail) && t->pair[(lead << 8) | trail] == 0;
             if (pairFree && !widgetCannotHold(ch)) {
                 t->pair[(lead << 8) | trail] = ch;
                 setEncoding(ch, packed, 2);
@@ -169,8 +168,8 @@ uint32_t supplementaryToFourBytes(char32_t cp) {
 // that is a character, or a placeholder for one byte. Returns the bytes consumed.
 int decodeSlow(const Tables& t, const uchar* p, const uchar* end, QChar*& out) {
     const uchar b = *p;
-    if (b >= 0x81 && b <= 0xFE && end - p >= 4 && p[1] >= 0x30 && p[1] <= 0x39 && p[2] >= 0x81 &&
-        p[2] <= 0xFE && p[3] >= 0x30 && p[3] <= 0x39) {
+    if (isLeadByte(b) && end - p >= 4 && isSequenceDigit(p[1]) && isLeadByte(p[2]) &&
+        isSequenceDigit(p[3])) {
         int index = fourByteIndex(b, p[1], p[2], p[3]);
         if (index < gb18030BmpFourByteCount) {
             if (char16_t ch = t.fourByte[index]) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "text/line_separator.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -19,6 +21,18 @@
 // Line breaks are bytes like any other here; the text model (text_model.h) handles them.
 namespace gbk {
 
+// GBK and GB18030 byte classes. A lead byte starts a double-byte character when a trail byte
+// follows, or a four-byte sequence lead, digit, lead, digit; any other byte stands alone.
+constexpr bool isLeadByte(uchar b) {
+    return b >= 0x81 && b <= 0xFE;
+}
+constexpr bool isTrailByte(uchar b) {
+    return b >= 0x40 && b <= 0xFE && b != 0x7F;
+}
+constexpr bool isSequenceDigit(uchar b) {
+    return b >= 0x30 && b <= 0x39;
+}
+
 // Placeholder for an undecodable byte b (0x80..0xFF) is U+F700 + b.
 inline constexpr char16_t placeholderBase = 0xF700;
 
@@ -37,9 +51,8 @@ void appendDecoded(QByteArrayView bytes, QChar*& out, qsizetype& fourByteSequenc
 // without changing any GBK byte pair), so typed or pasted text is never turned into "?".
 QByteArray encode(QStringView text);
 void appendEncoded(QStringView text, QByteArray& out);
-// The editor keeps several lines in one block, joined by U+2028 (which decoding never
-// produces); these variants write each U+2028 as lineSeparatorBytes, the document's line
-// ending. A null view writes it as the character.
+// These variants write each U+2028 as lineSeparatorBytes, the document's line ending. A null
+// view writes it as the character.
 void appendEncoded(QStringView text, QByteArray& out, QByteArrayView lineSeparatorBytes);
 
 // Number of bytes encode() would produce, without building them; with lineSeparatorLength,

@@ -1,14 +1,11 @@
 #include "text/text_model.h"
 
 #include "text/gbk_codec.h"
+#include "text/huge_pages.h"
 
 #include <QStringDecoder>
 
 #include <utility>
-
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
-#endif
 
 QByteArrayView lineEndingBytes(LineEnding ending) {
     switch (ending) {
@@ -39,21 +36,6 @@ LineEnding platformLineEnding() {
 }
 
 namespace {
-
-void adviseHugePages(const void* data, qsizetype size) {
-#ifdef Q_OS_LINUX
-    constexpr quintptr hugePage = 2 << 20;
-    if (size < 4 * qsizetype(hugePage))
-        return;
-    const quintptr begin = (quintptr(data) + hugePage - 1) & ~(hugePage - 1);
-    const quintptr end = (quintptr(data) + quintptr(size)) & ~(hugePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(data);
-    Q_UNUSED(size);
-#endif
-}
 
 // Index of the first CR or LF at or after `from`, or the size when there is none.
 qsizetype findLineBreak(QByteArrayView bytes, qsizetype from) {
@@ -101,8 +83,12 @@ void DocumentDecoder::appendLine(QByteArrayView line, LineEnding ending, bool la
         QStringView rest = m_longLine;
         while (rest.size() > maxLength) {
             qsizetype cut = maxLength;
-            if (rest.at(cut - 1).isHighSurrogate())
-                --cut; // keep a surrogate pair in one piece
+            // A surrogate pair stays in one piece: the cut moves before it, or behind it when
+            // the piece would otherwise be empty, so that every round takes something.
+            if (rest.at(cut - 1).isHighSurrogate() && rest.at(cut).isLowSurrogate())
+                cut += cut > 1 ? -1 : 1;
+            if (cut == rest.size())
+                break; // a lone pair: no empty piece behind it
             appendText(rest.first(cut), out);
             qsizetype outsideGbk = 0;
             m_open.bytes += uint32_t(gbk::encodedLength(rest.first(cut), 4, outsideGbk));

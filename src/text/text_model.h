@@ -1,5 +1,7 @@
 #pragma once
 
+#include "text/line_separator.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -27,8 +29,7 @@ LineEnding platformLineEnding();
 // The editor widget spends time and memory on every block whenever its width changes, so a
 // document of very many lines keeps several of them in one block, joined by U+2028 (the
 // widget breaks the line there). Such a break always stands for the document's usual line
-// ending; a line with another ending closes its block.
-inline constexpr char16_t lineSeparator = 0x2028;
+// ending; a line with another ending closes its block (lineSeparator, line_separator.h).
 
 // How decoded lines are laid into blocks.
 struct BlockLayout {
@@ -74,6 +75,8 @@ public:
     // Lines completed from now on are decoded with this codec (GBK at first).
     void setLineCodec(LineCodec codec) { m_codec = codec; }
 
+    // The ending U+2028 stands for: known from the first line ending on.
+    LineEnding usualEnding() const { return m_usualEnding; }
     // Bytes seen so far, and whether a line has been cut into pieces.
     qint64 bytesDecoded() const { return m_bytesDecoded; }
     bool cutLongLines() const { return m_cutLongLines; }
@@ -104,9 +107,8 @@ DecodedDocument decodeDocument(QByteArrayView bytes, BlockLayout layout,
 // The inverse of decodeDocument.
 QByteArray encodeDocument(const DecodedDocument& document);
 
-// Reserves room for a large text at once. On Linux the kernel is asked to back it with huge
-// pages: a buffer of a hundred megabytes otherwise takes some 25,000 page faults, which on a
-// virtual machine cost more than writing the text itself.
+// Reserves room for a large text at once, backed by huge pages where the system offers them
+// (huge_pages.h).
 void reserveLarge(QByteArray& bytes, qsizetype size);
 void reserveLarge(QString& text, qsizetype size);
 

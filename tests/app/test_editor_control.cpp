@@ -1,11 +1,13 @@
 #include "app/document_loader.h"
 #include "app/editor_control.h"
-#include "text/gbk_codec.h"
 #include "app/main_window.h"
-#include "shell/startup.h"
 #include "app/window_runtime.h"
 #include "document/document_commands.h"
+#include "editor/script_converter.h"
+#include "search/text_search.h"
+#include "shell/startup.h"
 #include "test_support.h"
+#include "text/gbk_codec.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -66,6 +68,10 @@ private Q_SLOTS:
     void setTextLeavesTheCaretBeforeTheChange();
     void setTextMarksModifiedOnlyWhenContentChanges();
     void setTextIsOneUndoStep();
+    void undoAndRedoGiveBackTheExactBytes_data();
+    void undoAndRedoGiveBackTheExactBytes();
+    void aLongLineIsCutAsItArrives_data();
+    void aLongLineIsCutAsItArrives();
     void randomEditsMatchTheBytes_data();
     void randomEditsMatchTheBytes();
     void copyPutsLineBreaksOnTheClipboard();
@@ -425,6 +431,176 @@ void TestEditorControl::pasteDeleteAllAndUndo() {
     }
 }
 
+namespace {
+
+// How undoAndRedoGiveBackTheExactBytes edits the document, at the selection it sets.
+enum class Edit { Backspace, Delete, Enter, Cut, Paste, Insert, ReplaceAll, Conversion };
+
+} // namespace
+
+void TestEditorControl::undoAndRedoGiveBackTheExactBytes_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("start");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<int>("edit");
+    QTest::addColumn<QByteArray>("argument");
+    const QByteArray mixed = "a\nb\r\nc\rd\r\n\r\ne\n";
+    const QByteArray longLine = repeated(testing::gbk("长行") + "abc", cut * 2 + 11);
+    QTest::newRow("Backspace across CR LF") << QByteArray("a\nb\r\nc") << qint64(5) << qint64(0)
+                                            << int(Edit::Backspace) << QByteArray();
+    QTest::newRow("Backspace across a lone CR")
+        << mixed << qint64(7) << qint64(0) << int(Edit::Backspace) << QByteArray();
+    QTest::newRow("Backspace joining an empty line")
+        << mixed << qint64(12) << qint64(0) << int(Edit::Backspace) << QByteArray();
+    QTest::newRow("Delete across LF")
+        << mixed << qint64(1) << qint64(0) << int(Edit::Delete) << QByteArray();
+    QTest::newRow("Delete at the end of an empty line")
+        << mixed << qint64(10) << qint64(0) << int(Edit::Delete) << QByteArray();
+    QTest::newRow("Enter in a CR line")
+        << mixed << qint64(6) << qint64(0) << int(Edit::Enter) << QByteArray();
+    QTest::newRow("Enter on an empty line")
+        << mixed << qint64(10) << qint64(0) << int(Edit::Enter) << QByteArray();
+    QTest::newRow("multi-line cut")
+        << mixed << qint64(1) << qint64(8) << int(Edit::Cut) << QByteArray();
+    QTest::newRow("cut of whole lines")
+        << mixed << qint64(2) << qint64(8) << int(Edit::Cut) << QByteArray();
+    QTest::newRow("paste with mixed endings over a selection")
+        << mixed << qint64(3) << qint64(5) << int(Edit::Paste) << QByteArray("x\r\ny\rz\n");
+    QTest::newRow("insert with mixed endings")
+        << mixed << qint64(6) << qint64(0) << int(Edit::Insert) << QByteArray("\r1\n2\r\n");
+    QTest::newRow("Replace All of line endings")
+        << mixed << qint64(0) << qint64(0) << int(Edit::ReplaceAll) << QByteArray("\r\n");
+    QTest::newRow("Replace All of letters")
+        << mixed + mixed << qint64(0) << qint64(0) << int(Edit::ReplaceAll) << QByteArray("c");
+    QTest::newRow("Traditional conversion") << testing::gbk("简体\r\n中文\n转换\r") << qint64(0)
+                                            << qint64(0) << int(Edit::Conversion) << QByteArray();
+    QTest::newRow("Backspace behind a long line")
+        << "x\r" + longLine + "\n\r\ny" << qint64(2 + longLine.size() + 1) << qint64(0)
+        << int(Edit::Backspace) << QByteArray();
+    QTest::newRow("cut across a long line") << "x\r" + longLine + "\n\r\ny" << qint64(1)
+                                            << qint64(cut) << int(Edit::Cut) << QByteArray();
+    QTest::newRow("insert into a long line")
+        << "x\r" + longLine + "\n\r\ny" << qint64(2 + 7 * 100) << qint64(0) << int(Edit::Insert)
+        << QByteArray("p\r\nq\rr");
+}
+
+// Each edit on a document with mixed line endings: undo gives back exactly the bytes before
+// it, redo exactly those after it, and the modified flag says whether the bytes differ from
+// the ones last saved.
+void TestEditorControl::undoAndRedoGiveBackTheExactBytes() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, start);
+    QFETCH(qint64, length);
+    QFETCH(int, edit);
+    QFETCH(QByteArray, argument);
+    QRandomGenerator random(42);
+    for (Blocks blocks : {Blocks::LinePerBlock, Blocks::Grouped}) {
+        load(bytes, blocks);
+        QCOMPARE(m_editor->text(), bytes);
+        m_editor->setFocus();
+        m_editor->setSelectionStart(start);
+        m_editor->setSelectionLength(length);
+        switch (Edit(edit)) {
+        case Edit::Backspace:
+            type(QStringLiteral("\b"));
+            break;
+        case Edit::Delete:
+            type(QStringLiteral("\x7f"));
+            break;
+        case Edit::Enter:
+            type(QStringLiteral("\n"));
+            break;
+        case Edit::Cut:
+            m_editor->cut();
+            break;
+        case Edit::Paste:
+            QApplication::clipboard()->setText(gbk::decode(argument));
+            m_editor->paste();
+            break;
+        case Edit::Insert:
+            m_editor->insertText(argument);
+            break;
+        case Edit::ReplaceAll:
+            m_editor->setText(replaceAllInText(bytes, argument, "--", 1, false));
+            break;
+        case Edit::Conversion: {
+            const std::optional<QByteArray> converted =
+                convertScript(bytes, ScriptConversion::ToTraditional);
+            QVERIFY(converted);
+            m_editor->setText(*converted);
+            break;
+        }
+        }
+        const QByteArray edited = m_editor->text();
+        QVERIFY(edited != bytes);
+        QVERIFY(m_editor->isModified());
+        verifyIndex(random);
+
+        m_editor->undo();
+        QCOMPARE(m_editor->text(), bytes);
+        QVERIFY(!m_editor->isModified());
+        verifyIndex(random);
+        m_editor->redo();
+        QCOMPARE(m_editor->text(), edited);
+        QVERIFY(m_editor->isModified());
+        verifyIndex(random);
+
+        // Saved after the edit: undo differs from the file, redo is the file again.
+        m_editor->clearModified();
+        m_editor->undo();
+        QCOMPARE(m_editor->text(), bytes);
+        QVERIFY(m_editor->isModified());
+        m_editor->redo();
+        QCOMPARE(m_editor->text(), edited);
+        QVERIFY(!m_editor->isModified());
+        verifyIndex(random);
+    }
+}
+
+void TestEditorControl::aLongLineIsCutAsItArrives_data() {
+    QTest::addColumn<int>("edit");
+    QTest::newRow("paste") << int(Edit::Paste);
+    QTest::newRow("insert") << int(Edit::Insert);
+    QTest::newRow("whole text set, as a conversion does") << int(Edit::Conversion);
+}
+
+// A line longer than the cut length that arrives by an edit is cut for display as opening the
+// document would cut it: no block longer than the cut, no byte added, and undo still exact.
+void TestEditorControl::aLongLineIsCutAsItArrives() {
+    QFETCH(int, edit);
+    const QByteArray bytes = "first\r\nmiddle\nlast";
+    const QByteArray line = repeated(testing::gbk("粘贴") + "xyz", cut * 4 + 3);
+    QByteArray expected = bytes;
+    expected.insert(9, line);
+    load(bytes, Blocks::LinePerBlock);
+    QVERIFY(!m_editor->hasLongLines());
+    m_editor->setSelectionStart(9);
+    switch (Edit(edit)) {
+    case Edit::Paste:
+        QApplication::clipboard()->setText(gbk::decode(line));
+        m_editor->paste();
+        break;
+    case Edit::Insert:
+        m_editor->insertText(line);
+        break;
+    default:
+        m_editor->setText(expected);
+        break;
+    }
+    QCOMPARE(m_editor->text(), expected);
+    QVERIFY(m_editor->hasLongLines());
+    QCOMPARE(m_editor->lineCount(), 3);
+    for (QTextBlock block = m_widget->document()->begin(); block.isValid(); block = block.next())
+        QVERIFY2(block.length() - 1 <= cut, qPrintable(QString::number(block.length())));
+    QVERIFY(m_widget->document()->blockCount() > 4);
+    QRandomGenerator random(7);
+    verifyIndex(random);
+    m_editor->undo();
+    QCOMPARE(m_editor->text(), bytes);
+    m_editor->redo();
+    QCOMPARE(m_editor->text(), expected);
+}
+
 void TestEditorControl::setTextWritesExactlyTheNewBytes_data() {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("after");
@@ -525,11 +701,10 @@ void TestEditorControl::randomEditsMatchTheBytes() {
         return bytes;
     };
     const QString typedPieces[] = {"x", "中", "\n", "ab\ncd", "文\n\n", ""};
-    const bool undoWorks = !mixedEndings;
 
     load(randomText(12), Blocks(blocks));
     QTextDocument* document = m_widget->document();
-    QCOMPARE(document->isUndoRedoEnabled(), Blocks(blocks) != Blocks::LinesCut);
+    QVERIFY(document->isUndoRedoEnabled());
     std::vector<QByteArray> undone, redone;
     for (int step = 0; step < 300; ++step) {
         const QByteArray old = m_editor->text();
@@ -541,9 +716,7 @@ void TestEditorControl::randomEditsMatchTheBytes() {
         cursor.setPosition(to, QTextCursor::KeepAnchor);
         m_widget->setTextCursor(cursor);
         const int stepsBefore = document->availableUndoSteps();
-        int kind = random.bounded(8);
-        if (kind == 7 && !undoWorks)
-            kind = 0;
+        const int kind = random.bounded(8);
 
         QByteArray expected;
         if (kind == 7) {
@@ -648,7 +821,7 @@ void TestEditorControl::longLinesRoundTripThroughOpenAndSave() {
     QVERIFY(openDocument(program, path));
     QVERIFY(editor.hasLongLines());
     QCOMPARE(editor.lineCount(), 4);
-    QVERIFY(session.mainWindow()->findChild<QLabel*>(QStringLiteral("长行提示")));
+    QVERIFY(editor.widget()->document()->isUndoRedoEnabled());
 
     // Read in the middle of the long line, type there and save.
     const qint64 middle = 7 + longLine.size() / 2 / 7 * 7;
@@ -667,15 +840,15 @@ void TestEditorControl::longLinesRoundTripThroughOpenAndSave() {
     QCOMPARE(testing::readFile(savedPath), expected);
     QCOMPARE(editor.lineCount(), 5);
 
-    // Undo would turn cuts into line endings: there is none.
+    // Undo and redo keep the cuts as cuts: the bytes are the opened ones, then the saved ones.
     editor.undo();
+    editor.undo();
+    QCOMPARE(editor.text(), bytes);
+    QVERIFY(editor.isModified());
+    editor.redo();
+    editor.redo();
     QCOMPARE(editor.text(), expected);
-
-    // An ordinary file afterwards has undo again, and no notice.
-    QVERIFY(openDocument(program, testing::writeFile(home.path() + "/short.txt", "x")));
-    QVERIFY(!editor.hasLongLines());
-    QVERIFY(editor.widget()->document()->isUndoRedoEnabled());
-    QVERIFY(!session.mainWindow()->findChild<QLabel*>(QStringLiteral("长行提示")));
+    QVERIFY(!editor.isModified());
 }
 
 void TestEditorControl::backgroundLoadOpensLikeADirectOne() {

@@ -16,6 +16,8 @@ private Q_SLOTS:
     void charactersOutsideGbkBecomeGb18030();
     void blockLayoutsRoundTrip_data();
     void blockLayoutsRoundTrip();
+    void cuttingAlwaysAdvances_data();
+    void cuttingAlwaysAdvances();
     void piecewiseDecodingMatchesWhole();
     void blockFiguresMatchTheBytes();
 };
@@ -151,6 +153,36 @@ void TestGbkCodec::blockLayoutsRoundTrip() {
         // U+2028 only ever stands for the usual ending.
         if (blockBytes == 0)
             QVERIFY(!document.text.contains(QChar(lineSeparator)));
+    }
+}
+
+void TestGbkCodec::cuttingAlwaysAdvances_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<qsizetype>("maxLineLength");
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("cut length 1, the line starts with a surrogate pair")
+        << emoji + QStringLiteral("ab") << qsizetype(1);
+    QTest::newRow("cut length 1, pairs only") << emoji + emoji + emoji << qsizetype(1);
+    QTest::newRow("cut length 2, a pair across the cut")
+        << QStringLiteral("a") + emoji + emoji << qsizetype(2);
+    QTest::newRow("cut length 3, pairs and letters")
+        << QStringLiteral("ab") + emoji + QStringLiteral("c") + emoji << qsizetype(3);
+}
+
+void TestGbkCodec::cuttingAlwaysAdvances() {
+    QFETCH(QString, line);
+    QFETCH(qsizetype, maxLineLength);
+    const QByteArray bytes = gbk::encode(line) + "\r\nz";
+    const DecodedDocument document = decodeDocument(bytes, maxLineLength);
+    QCOMPARE(encodeDocument(document), bytes);
+    // No piece begins or ends inside a surrogate pair, and each holds at most one pair more
+    // than the cut length allows.
+    const QStringList pieces = document.text.split(u'\n');
+    for (const QString& piece : pieces) {
+        QVERIFY(!piece.isEmpty());
+        QVERIFY(!piece.front().isLowSurrogate());
+        QVERIFY(!piece.back().isHighSurrogate());
+        QVERIFY(piece.size() <= std::max<qsizetype>(maxLineLength, 2));
     }
 }
 

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "text/text_encoding.h"
+#include "text/text_model.h"
+
+#include <QByteArray>
+#include <QObject>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class QPlainTextEdit;
+class QTextBlock;
+class QTextDocument;
+struct BuiltDocument;
+struct DocumentSettings;
+struct DocumentSource;
+
+// The document as bytes: GBK, with positions and lengths counted in bytes. The text itself
+// lives in the editor widget's QTextDocument; this class keeps the byte length of every block
+// beside it, so that byte offsets never need the whole text to be measured again.
+//
+// How the bytes sit in the QTextDocument: every block ends with the line ending of its last line,
+// kept twice: in QTextBlock::userState, which Qt carries along correctly as the user edits, and
+// in the block format (documentloading::endingProperty, absent for the usual ending), which
+// Qt's undo and redo restore. A document of very many lines keeps several lines in one block,
+// joined by U+2028, each standing for the document's usual ending; a line too long to lay out
+// quickly is cut into blocks joined by Soft endings, which have no bytes.
+class ByteDocument : public QObject {
+    Q_OBJECT
+public:
+    // widget: the editor that shows the document; every load gives it a new QTextDocument.
+    explicit ByteDocument(QPlainTextEdit* widget);
+
+    enum class Loading {
+        Automatic,    // on a worker thread from backgroundLoadBytes on
+        Direct,       // on the calling thread
+        InBackground, // on a worker thread
+    };
+
+    QTextDocument* textDocument() const { return m_document; }
+
+    // The whole document as bytes.
+    QByteArray text() const;
+    // Replaces the whole text as one edit the user can undo; the modified flag is set when the
+    // content changed and left as it was when it did not. Only the lines that differ are
+    // replaced, so the caret and the view stay where they were around them.
+    void setText(QByteArrayView bytes);
+    // Replaces the characters between two positions of the QTextDocument with bytes, as one
+    // edit the user can undo.
+    void replace(int from, int to, QByteArrayView bytes);
+
+    // See EditorControl.
+    bool loadText(QByteArrayView bytes, Loading how = Loading::Automatic);
+    bool loadFile(const QString& path, Loading how = Loading::Automatic,
+                  std::optional<TextEncoding> encoding = std::nullopt);
+    bool loadWasNotLossless() const { return m_loadNotLossless; }
+    void loadDocument(DecodedDocument document);
+
+    // The encoding of the document's file: detected by loadFile, GBK for every other load.
+    TextEncoding encoding() const { return m_encoding; }
+    // The next fileBytes() write this encoding; the text stays as it is.
+    void setEncoding(TextEncoding encoding) { m_encoding = encoding; }
+    // The document as its file holds it: byte-order mark and text in the document's encoding.
+    QByteArray fileBytes() const;
+    // Whether the text holds characters GBK cannot, which a GBK file gets as GB18030 sequences.
+    bool holdsCharactersOutsideGbk() const { return m_totalOutsideGbk > 0; }
+
+    qint64 byteLength() const { return m_totalBytes; }
+    // Lines of the document, as its line endings count them (at least 1).
+    int lineCount() const { return int(1 + m_totalLineBreaks); }
+    // Whether some line is longer than documentloading::longLineLength and shown cut.
+    bool hasLongLines() const { return m_longLines; }
+    LineEnding usualLineEnding() const { return m_usualEnding; }
+
+    bool isModified() const;
+    void clearModified();
+    void markModified();
+
+    // Byte offset of the character that holds byteOffset (a byte inside a character or a line
+    // ending belongs to it); the length when it is past the end.
+    qint64 characterStart(qint64 byteOffset) const;
+    // The bytes from characterStart(from) to characterStart(to): whole characters only.
+    QByteArray bytes(qint64 from, qint64 to) const;
+
+    // Byte offset of a character position of the QTextDocument, and back. A byte offset
+    // inside a character or a line ending maps to the position before it.
+    qint64 byteOffsetAt(int position) const;
+    int positionAt(qint64 byteOffset) const;
+    // The bytes between two character positions, line endings included.
+    QByteArray bytesBetween(int from, int to) const;
+
+private:
+    DocumentSettings settings() const;
+    bool load(const DocumentSource& source, qint64 size, Loading how);
+    void install(BuiltDocument built);
+    void attach(QTextDocument* document);
+    void rebuildIndex();
+    void onContentsChange(int position, int charsRemoved, int charsAdded);
+    void settleNewBlocks(QTextBlock block, const QTextBlock& last);
+    int cutLongBlocks(int firstBlock, int lastBlock);
+    void remeasure(int firstBlock, int oldSpan, int newSpan, const std::vector<BlockInfo>& known);
+    BlockInfo measure(const QTextBlock& block) const;
+    void addTotals(const BlockInfo& info, int sign);
+    LineEnding formatEnding(const QTextBlock& block) const;
+    LineEnding blockEnding(const QTextBlock& block) const;
+    LineEnding blockEnding(int blockNumber) const;
+    qint64 blockStartOffset(int blockNumber) const;
+    int blockAtOffset(qint64 byteOffset) const;
+    void appendBytes(const QTextBlock& block, int from, int to, QByteArray& out) const;
+
+    QPlainTextEdit* m_widget;
+    QTextDocument* m_document = nullptr;
+    LineEnding m_usualEnding = platformLineEnding();
+    bool m_longLines = false;
+    // Figures of each block, and prefix sums of their bytes that are valid for blocks
+    // [0, m_prefixValid]; an edit only moves that mark back.
+    std::vector<BlockInfo> m_blocks;
+    mutable std::vector<qint64> m_prefix;
+    mutable int m_prefixValid = 0;
+    qint64 m_totalBytes = 0;
+    qint64 m_totalLineBreaks = 0;
+    qint64 m_totalOutsideGbk = 0;
+    TextEncoding m_encoding = TextEncoding::Gbk;
+    bool m_loadNotLossless = false;
+    // The ending each block format stands for, by format index (-1: not looked up yet).
+    mutable std::vector<int8_t> m_endingOfFormat;
+    // Set while replace() edits the document: it settles the blocks itself.
+    bool m_editing = false;
+    // Set when Qt records a new undo step; undo and redo record none. The change that follows
+    // is a new edit, whose endings are settled from the user states into the formats; after
+    // any other change the formats are the ones to trust.
+    bool m_freshEdit = false;
+};
