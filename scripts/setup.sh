@@ -53,7 +53,10 @@ if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Continuous integration also fails on a compiler warning.
+warnings=()
+[[ "${CI:-}" == true ]] && warnings=(-DQIJIAN_WARNINGS_AS_ERRORS=ON)
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${warnings[@]}"
 cmake --build "$build" -j"$(nproc)"
 
 case "$mode" in
