@@ -25,7 +25,6 @@ enum class ControlEvent {
     Clicked,
     TextChanged,
     ColorPicked,
-    ReturnPressed, // Enter in a one-line edit box
 };
 
 struct Geometry {

@@ -653,10 +653,6 @@ QWidget* WindowRuntime::loadWindow(const WindowForm& form) {
             if (auto* edit = qobject_cast<QLineEdit*>(source))
                 connect(edit, &QLineEdit::textChanged, window, run);
             break;
-        case ControlEvent::ReturnPressed:
-            if (auto* edit = qobject_cast<QLineEdit*>(source))
-                connect(edit, &QLineEdit::returnPressed, window, run);
-            break;
         case ControlEvent::ColorPicked:
             if (auto* picker = qobject_cast<ColorPicker*>(source))
                 connect(picker, &ColorPicker::colorPicked, window, run);

@@ -7,7 +7,12 @@
 
 namespace {
 
-const QString dialog = QStringLiteral("GoToLineDialog");
+// The dialog and its controls, named once for the form and the handlers.
+constexpr char dialog[] = "GoToLineDialog";
+constexpr char lineLabel[] = "标签1";
+constexpr char lineBox[] = "编辑框1";
+constexpr char goButton[] = "按钮1";
+constexpr char cancelButton[] = "按钮2";
 
 // A Chinese input method may leave full-width digits in the box; they mean the same number.
 QString withAsciiDigits(QString text) {
@@ -22,29 +27,32 @@ QString withAsciiDigits(QString text) {
 
 const WindowForm& goToLineDialogForm() {
     static const WindowForm form{
-        .name = "GoToLineDialog",
+        .name = dialog,
         .caption = "转到行",
         .outerWidth = 279,
         .outerHeight = 122,
         .parent = WindowParent::MainWindow,
         .controls =
             {
-                {"标签1", ControlKind::Label, {16, 14, 48, 24}, "行号"},
-                {"编辑框1", ControlKind::LineEdit, {71, 14, 185, 24}},
-                {.name = "按钮1",
+                {lineLabel, ControlKind::Label, {16, 14, 48, 24}, "行号"},
+                {lineBox, ControlKind::LineEdit, {71, 14, 185, 24}},
+                {.name = goButton,
                  .kind = ControlKind::PushButton,
                  .geometry = {38, 52, 80, 24},
                  .caption = "转到",
                  .enabled = false},
-                {"按钮2", ControlKind::PushButton, {147, 52, 80, 24}, "取消"},
+                {cancelButton, ControlKind::PushButton, {147, 52, 80, 24}, "取消"},
             },
         .events =
             {
-                {"编辑框1", ControlEvent::TextChanged, onGoToLineDialogTextChanged},
-                {"编辑框1", ControlEvent::ReturnPressed, onGoToLineDialogGo},
-                {"按钮1", ControlEvent::Clicked, onGoToLineDialogGo},
-                {"按钮2", ControlEvent::Clicked, onGoToLineDialogCancel},
+                {lineBox, ControlEvent::TextChanged, onGoToLineDialogTextChanged},
+                {goButton, ControlEvent::Clicked, onGoToLineDialogGo},
+                {cancelButton, ControlEvent::Clicked, onGoToLineDialogCancel},
             },
+        // Enter in the box presses 转到 once a number is typed; Esc closes the dialog.
+        .defaultButton = goButton,
+        .cancelButton = cancelButton,
+        .focusControl = lineBox,
     };
     return form;
 }
@@ -55,13 +63,13 @@ void onGoToLineCommand(Program& program) {
 
 void onGoToLineDialogTextChanged(Program& program) {
     WindowRuntime& runtime = program.runtime;
-    const bool empty = runtime.controlText(dialog, QStringLiteral("编辑框1")).trimmed().isEmpty();
-    runtime.setControlEnabled(dialog, QStringLiteral("按钮1"), !empty);
+    const bool empty = runtime.controlText(dialog, lineBox).trimmed().isEmpty();
+    runtime.setControlEnabled(dialog, goButton, !empty);
 }
 
 void onGoToLineDialogGo(Program& program) {
     WindowRuntime& runtime = program.runtime;
-    const QString typed = withAsciiDigits(runtime.controlText(dialog, QStringLiteral("编辑框1")));
+    const QString typed = withAsciiDigits(runtime.controlText(dialog, lineBox));
     if (typed.isEmpty())
         return;
     const int lineCount = program.editor.lineCount();

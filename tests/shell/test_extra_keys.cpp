@@ -223,8 +223,10 @@ void TestExtraKeys::goToLine() {
     QVERIFY(editorWidget()->viewport()->rect().contains(editorWidget()->cursorRect()));
     QTRY_VERIFY(m_session->mainWindow()->isActiveWindow());
     QCOMPARE(m_session->mainWindow()->focusWidget(), editorWidget());
-    // The dialog stays, like the Find dialog, for the next line.
+    // The dialog stays, like the Find dialog, for the next line; Esc closes it.
     QVERIFY(runtime().window(goToLineDialog));
+    QTest::keyClick(runtime().control(goToLineDialog, QStringLiteral("编辑框1")), Qt::Key_Escape);
+    QTRY_VERIFY(!runtime().window(goToLineDialog));
 }
 
 void TestExtraKeys::goToLineRefusesALineThatIsNotThere_data() {
