@@ -21,6 +21,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "test_fixtures.h"
+
+using testing::bytes;
+using testing::OrdinaryUser;
 
 using testing::DialogScript;
 
@@ -34,11 +38,6 @@ const QString reloadQuestion = QStringLiteral("文件已被其他程序修改。
 const QString changedNotice = QStringLiteral("文件已被其他程序修改。");
 const QString deletedNotice = QStringLiteral("文件已被其他程序删除。");
 const QString textFilter = QStringLiteral("文本文件(*.txt)|*.txt|所有文件(*.*)|*.*|");
-
-// A byte string literal with its NUL bytes, without the terminating one.
-template <qsizetype N> QByteArray bytes(const char (&literal)[N]) {
-    return QByteArray(literal, N - 1);
-}
 
 QString namedCaption(const QString& path) {
     return QStringLiteral("栖简记事本 V3.0 - ") + path;
@@ -64,26 +63,6 @@ struct Running {
         return QDir(dir.path())
             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     }
-};
-
-// Root passes every permission check, so where the tests run as root the cases about
-// unreadable and unwritable files run with the rights of the ordinary user "nobody". The real
-// ids change too, since Qt asks access(2), which checks them; the saved ids let root return.
-class OrdinaryUser {
-public:
-    OrdinaryUser() {
-        if (geteuid() == 0)
-            m_switched = setresgid(65534, 65534, 0) == 0 && setresuid(65534, 65534, 0) == 0;
-    }
-    ~OrdinaryUser() {
-        if (m_switched && setresuid(0, 0, 0) == 0)
-            setresgid(0, 0, 0);
-    }
-    OrdinaryUser(const OrdinaryUser&) = delete;
-    OrdinaryUser& operator=(const OrdinaryUser&) = delete;
-
-private:
-    bool m_switched = false;
 };
 
 // A disk that fills up after `bytes`: writes beyond it fail with EFBIG instead of killing the

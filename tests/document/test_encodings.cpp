@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include "test_fixtures.h"
+
+using testing::bytes;
 
 using testing::DialogScript;
 
@@ -34,10 +37,6 @@ private Q_SLOTS:
 };
 
 namespace {
-
-template <qsizetype N> QByteArray bytes(const char (&literal)[N]) {
-    return QByteArray(literal, N - 1);
-}
 
 QByteArray utf16(const QString& text, bool bigEndian) {
     QByteArray out = bigEndian ? bytes("\xFE\xFF") : bytes("\xFF\xFE");

@@ -12,15 +12,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include "test_fixtures.h"
+
+using testing::bytes;
 
 using testing::DialogScript;
 
 namespace {
-
-// A byte string literal with its NUL bytes, without the terminating one.
-template <qsizetype N> QByteArray bytes(const char (&literal)[N]) {
-    return QByteArray(literal, N - 1);
-}
 
 
 // The store as a user would write it by hand.

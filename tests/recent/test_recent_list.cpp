@@ -13,15 +13,13 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include "test_fixtures.h"
+
+using testing::bytes;
 
 using recent::RecentPaths;
 
 namespace {
-
-// A byte string literal with its NUL bytes, without the terminating one.
-template <qsizetype N> QByteArray bytes(const char (&literal)[N]) {
-    return QByteArray(literal, N - 1);
-}
 
 RecentPaths slots(const QStringList& paths) {
     RecentPaths result;

@@ -3,8 +3,11 @@
 #include "text/text_encoding.h"
 
 #include <QTest>
+#include "test_fixtures.h"
 
 Q_DECLARE_METATYPE(TextEncoding)
+
+using testing::bytes;
 
 class TestTextEncoding : public QObject {
     Q_OBJECT
@@ -21,10 +24,6 @@ private Q_SLOTS:
 };
 
 namespace {
-
-template <qsizetype N> QByteArray bytes(const char (&literal)[N]) {
-    return QByteArray(literal, N - 1);
-}
 
 QByteArray gbkOf(const char* utf8) {
     return gbk::encode(QString::fromUtf8(utf8));

@@ -11,6 +11,9 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "test_fixtures.h"
+
+using testing::OrdinaryUser;
 
 using textfile::FileIdentity;
 
@@ -35,24 +38,6 @@ void restoreModificationTime(const QString& path, const FileIdentity& identity) 
         {time_t(identity.modifiedNs / 1'000'000'000), long(identity.modifiedNs % 1'000'000'000)}};
     QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 }
-
-// Root passes every permission check; the in-place write is what an ordinary user gets in a
-// folder that takes no new files. The saved ids let root return.
-class OrdinaryUser {
-public:
-    OrdinaryUser() {
-        if (geteuid() == 0)
-            m_switched = setresgid(65534, 65534, 0) == 0 && setresuid(65534, 65534, 0) == 0;
-    }
-    ~OrdinaryUser() {
-        if (m_switched && setresuid(0, 0, 0) == 0)
-            setresgid(0, 0, 0);
-    }
-    bool switched() const { return m_switched; }
-
-private:
-    bool m_switched = false;
-};
 
 // A folder the user may not add files to, holding one file the user may write.
 struct LockedFolder {
