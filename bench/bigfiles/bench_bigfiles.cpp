@@ -1,7 +1,7 @@
 // End-to-end figures for big documents: open, type, status tick, find, replace, save.
 //
 //   bench_bigfiles [--sizes 1,10,100] [--runs 3] [--no-long-line] [--no-utf8]
-//                  [--open document|file]
+//                  [--open document|file] [--no-huge-heap]
 //   bench_bigfiles --child FILE --open document|file [--open-only]
 //   bench_bigfiles --generate FILE MB
 //
@@ -9,6 +9,9 @@
 // GBK input of MB megabytes to FILE. Together they give a profiler the open alone:
 //   bench_bigfiles --generate big.txt 100
 //   perf record -g bench_bigfiles --child big.txt --open document --open-only
+//
+// Each child starts itself again with huge pages for the allocator, as the program does
+// (restartWithHugePageHeap); --no-huge-heap runs the children without them.
 //
 // Generates its inputs in a temporary folder: mixed Chinese and ASCII GBK text with lines of
 // about 80 bytes, of each size in megabytes, the same texts in UTF-8 (about 1.38 times the
@@ -45,6 +48,7 @@
 #include "search/search_commands.h"
 #include "shell/startup.h"
 #include "text/gbk_codec.h"
+#include "text/huge_pages.h"
 #include "text/text_encoding.h"
 
 #include <QApplication>
@@ -350,8 +354,15 @@ struct Figures {
     QString encoding;
 };
 
-bool runParentOnce(const QString& path, const QString& open, Figures& figures) {
+bool runParentOnce(const QString& path, const QString& open, bool hugeHeap, Figures& figures) {
     QProcess child;
+    if (!hugeHeap) {
+        // A setting of its own keeps the child from choosing one.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GLIBC_TUNABLES"),
+                           QStringLiteral("glibc.malloc.hugetlb=0"));
+        child.setProcessEnvironment(environment);
+    }
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--child"), path, QStringLiteral("--open"), open});
@@ -465,6 +476,7 @@ int runParent(const QStringList& arguments) {
     int runs = 3;
     bool longLine = true;
     bool utf8 = true;
+    bool hugeHeap = true;
     QString open = QStringLiteral("document");
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == "--sizes" && i + 1 < arguments.size()) {
@@ -477,14 +489,17 @@ int runParent(const QStringList& arguments) {
             longLine = false;
         } else if (arguments[i] == "--no-utf8") {
             utf8 = false;
+        } else if (arguments[i] == "--no-huge-heap") {
+            hugeHeap = false;
         } else if (arguments[i] == "--open" && i + 1 < arguments.size()) {
             open = arguments[++i];
         }
     }
-    std::printf("bench_bigfiles: %s, %d cores, Qt %s, platform %s, open through %s\n",
+    std::printf("bench_bigfiles: %s, %d cores, Qt %s, platform %s, open through %s, %s\n",
                 qPrintable(QSysInfo::prettyProductName()), QThread::idealThreadCount(), qVersion(),
                 qgetenv("QT_QPA_PLATFORM").constData(),
-                open == "file" ? "EditorControl::loadFile" : "openDocument");
+                open == "file" ? "EditorControl::loadFile" : "openDocument",
+                hugeHeap ? "huge-page heap as the program sets it" : "no huge-page heap");
     QTemporaryDir folder;
     struct Input {
         QString title;
@@ -515,7 +530,7 @@ int runParent(const QStringList& arguments) {
         file.close();
         Figures figures;
         for (int run = 0; run < runs; ++run) {
-            if (!runParentOnce(path, open, figures))
+            if (!runParentOnce(path, open, hugeHeap, figures))
                 return 1;
         }
         printFigures(qPrintable(input.title), bytes.size(), figures);
@@ -529,6 +544,7 @@ int runParent(const QStringList& arguments) {
 
 int main(int argc, char** argv) {
     if (argc > 2 && QByteArray(argv[1]) == "--child") {
+        restartWithHugePageHeap(argv);
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         // The program reads and writes its settings; keep the user's own out of reach.
