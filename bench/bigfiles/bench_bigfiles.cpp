@@ -1,7 +1,17 @@
 // End-to-end figures for big documents: open, type, status tick, find, replace, save.
 //
 //   bench_bigfiles [--sizes 1,10,100] [--runs 3] [--no-long-line] [--no-utf8]
-//                  [--open document|file]
+//                  [--open document|file] [--no-huge-heap]
+//   bench_bigfiles --child FILE --open document|file [--open-only]
+//   bench_bigfiles --generate FILE MB
+//
+// The second form is one run on FILE (--open-only stops after the open); the third writes the
+// GBK input of MB megabytes to FILE. Together they give a profiler the open alone:
+//   bench_bigfiles --generate big.txt 100
+//   perf record -g bench_bigfiles --child big.txt --open document --open-only
+//
+// Each child starts itself again with huge pages for the allocator, as the program does
+// (restartWithHugePageHeap); --no-huge-heap runs the children without them.
 //
 // Generates its inputs in a temporary folder: mixed Chinese and ASCII GBK text with lines of
 // about 80 bytes, of each size in megabytes, the same texts in UTF-8 (about 1.38 times the
@@ -23,8 +33,13 @@
 //              the encoding costs an open
 //   paste      a single line of 2 MB pasted at the end
 //   open-line  a document of just that line loaded (on the calling thread), for comparison
+//   memmem     every occurrence of Replace All's word found with memmem over the file's bytes:
+//              the floor Replace All is held against
 // Prints the median wall time of each, with the process's CPU time beside it (the figure to
 // compare on a machine that is busy with other work), and the peak resident memory (VmHWM).
+// Then each target with its figure and ratio: the open against `iconv` decoding the same file
+// to UTF-16LE (timed in the same run, output to /dev/null), the peak memory at the end against
+// twice the file plus the empty editor of the same runs, and the fixed limits.
 
 #include "app/editor_control.h"
 #include "app/main_window.h"
@@ -33,6 +48,7 @@
 #include "search/search_commands.h"
 #include "shell/startup.h"
 #include "text/gbk_codec.h"
+#include "text/huge_pages.h"
 #include "text/text_encoding.h"
 
 #include <QApplication>
@@ -51,6 +67,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -161,7 +178,7 @@ protected:
     }
 };
 
-int runChild(const QString& path, bool openThroughEditor) {
+int runChild(const QString& path, bool openThroughEditor, bool openOnly) {
     ProgramSession session;
     session.start();
     Program& program = session.program();
@@ -200,6 +217,8 @@ int runChild(const QString& path, bool openThroughEditor) {
     monitor.stop();
     std::printf("figure block %.3f 0\n", longestGap / 1e6);
     std::printf("memory open %.1f\n", peakMegabytes());
+    if (openOnly)
+        return opened ? 0 : 1;
     // A GBK document counts the bytes of its file; a UTF-8 one is checked by the save below.
     if (!opened ||
         (editor.encoding() == TextEncoding::Gbk && editor.byteLength() != QFileInfo(path).size())) {
@@ -213,6 +232,23 @@ int runChild(const QString& path, bool openThroughEditor) {
         const QByteArray whole = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         for (int i = 0; i < 3; ++i)
             report("detect", [&] { textencoding::detect(whole); });
+        // The two words Replace All swaps below, in the bytes the document counts.
+        const QByteArray word = gbk::encode(u"文");
+        const QByteArray haystack =
+            editor.encoding() == TextEncoding::Gbk ? whole : gbk::encode(QString::fromUtf8(whole));
+        qsizetype found = 0;
+        for (int i = 0; i < 3; ++i) {
+            report("memmem", [&] {
+                found = 0;
+                const char* at = haystack.constData();
+                const char* const end = at + haystack.size();
+                while (const void* hit = memmem(at, end - at, word.constData(), word.size())) {
+                    ++found;
+                    at = static_cast<const char*>(hit) + word.size();
+                }
+            });
+        }
+        std::printf("occurrences %lld\n", static_cast<long long>(found));
     }
     QTest::qWait(100);
 
@@ -318,8 +354,15 @@ struct Figures {
     QString encoding;
 };
 
-bool runParentOnce(const QString& path, const QString& open, Figures& figures) {
+bool runParentOnce(const QString& path, const QString& open, bool hugeHeap, Figures& figures) {
     QProcess child;
+    if (!hugeHeap) {
+        // A setting of its own keeps the child from choosing one.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GLIBC_TUNABLES"),
+                           QStringLiteral("glibc.malloc.hugetlb=0"));
+        child.setProcessEnvironment(environment);
+    }
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--child"), path, QStringLiteral("--open"), open});
@@ -353,8 +396,8 @@ void printFigures(const char* title, qint64 bytes, const Figures& f) {
     const double megabytes = bytes / double(1 << 20);
     std::printf("\n%s: %.1f MB, %d lines, opened as %s, %zu runs\n", title, megabytes, f.lines,
                 qPrintable(f.encoding), f.wall.count("open") ? f.wall.at("open").size() : 0);
-    const char* names[] = {"open", "block",   "keystroke", "tick",  "resize",   "find",
-                           "replace", "save", "detect",    "paste", "open-line"};
+    const char* names[] = {"open",    "block", "keystroke", "tick",   "resize", "find",
+                           "replace", "save",  "detect",    "memmem", "paste",  "open-line"};
     for (const char* name : names) {
         if (!f.wall.count(name))
             continue;
@@ -374,11 +417,66 @@ void printFigures(const char* title, qint64 bytes, const Figures& f) {
                 open, open / megabytes, (open - baseline) / megabytes, baseline, end);
 }
 
+// The wall time of `iconv -f <from> -t UTF-16LE file > /dev/null`, median of the runs: the
+// floor an open is held against, measured on this machine now.
+double iconvMilliseconds(const QString& path, const QString& from, int runs) {
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        QProcess iconv;
+        iconv.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer wall;
+        wall.start();
+        iconv.start(QStringLiteral("iconv"), {QStringLiteral("-f"), from, QStringLiteral("-t"),
+                                              QStringLiteral("UTF-16LE"), path});
+        if (!iconv.waitForFinished(120000) || iconv.exitStatus() != QProcess::NormalExit ||
+            iconv.exitCode() != 0) {
+            std::fprintf(stderr, "iconv -f %s failed\n", qPrintable(from));
+            return 0;
+        }
+        times.push_back(wall.nsecsElapsed() / 1e6);
+    }
+    return median(times);
+}
+
+// One target: the figure, the ratio the target is set on, that ratio's limit and whether it
+// is met.
+void printTarget(const char* name, double figure, const char* unit, double ratio,
+                 const QString& ratioName, double limit) {
+    std::printf("  %-24s %9.2f %-2s  %-28s %6.2f  (target <= %g)  %s\n", name, figure, unit,
+                qPrintable(ratioName), ratio, limit, ratio <= limit ? "met" : "MISSED");
+}
+
+void printTargets(qint64 bytes, const Figures& f, double iconvMs, const QString& from) {
+    const auto wall = [&](const char* name) {
+        return f.wall.count(name) ? median(f.wall.at(name)) : 0.0;
+    };
+    const auto memory = [&](const char* name) {
+        return f.memory.count(name) ? median(f.memory.at(name)) : 0.0;
+    };
+    const auto ratio = [](double figure, double base) { return base > 0 ? figure / base : 0.0; };
+    const double megabytes = bytes / double(1 << 20);
+    std::printf("  targets (iconv -f %s -t UTF-16LE of the same file in this run: %.2f ms; "
+                "memmem scan %.2f ms; empty editor %.0f MB):\n",
+                qPrintable(from), iconvMs, wall("memmem"), memory("baseline"));
+    printTarget("open to first paint", wall("open"), "ms", ratio(wall("open"), iconvMs),
+                QStringLiteral("open / iconv"), 4);
+    printTarget("peak memory at the end", memory("end"), "MB",
+                ratio(memory("end") - memory("baseline"), megabytes),
+                QStringLiteral("(peak - empty) / file"), 2);
+    printTarget("keystroke", wall("keystroke"), "ms", wall("keystroke"), QStringLiteral("in ms"),
+                2);
+    printTarget("status-bar tick", wall("tick"), "ms", wall("tick"), QStringLiteral("in ms"), 1);
+    printTarget("Replace All", wall("replace"), "ms", ratio(wall("replace"), wall("memmem")),
+                QStringLiteral("Replace All / memmem"), 3);
+    printTarget("save", wall("save"), "ms", wall("save") / 1000, QStringLiteral("in s"), 1);
+}
+
 int runParent(const QStringList& arguments) {
     QList<int> sizes{1, 10, 100};
     int runs = 3;
     bool longLine = true;
     bool utf8 = true;
+    bool hugeHeap = true;
     QString open = QStringLiteral("document");
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == "--sizes" && i + 1 < arguments.size()) {
@@ -391,14 +489,17 @@ int runParent(const QStringList& arguments) {
             longLine = false;
         } else if (arguments[i] == "--no-utf8") {
             utf8 = false;
+        } else if (arguments[i] == "--no-huge-heap") {
+            hugeHeap = false;
         } else if (arguments[i] == "--open" && i + 1 < arguments.size()) {
             open = arguments[++i];
         }
     }
-    std::printf("bench_bigfiles: %s, %d cores, Qt %s, platform %s, open through %s\n",
+    std::printf("bench_bigfiles: %s, %d cores, Qt %s, platform %s, open through %s, %s\n",
                 qPrintable(QSysInfo::prettyProductName()), QThread::idealThreadCount(), qVersion(),
                 qgetenv("QT_QPA_PLATFORM").constData(),
-                open == "file" ? "EditorControl::loadFile" : "openDocument");
+                open == "file" ? "EditorControl::loadFile" : "openDocument",
+                hugeHeap ? "huge-page heap as the program sets it" : "no huge-page heap");
     QTemporaryDir folder;
     struct Input {
         QString title;
@@ -429,10 +530,12 @@ int runParent(const QStringList& arguments) {
         file.close();
         Figures figures;
         for (int run = 0; run < runs; ++run) {
-            if (!runParentOnce(path, open, figures))
+            if (!runParentOnce(path, open, hugeHeap, figures))
                 return 1;
         }
         printFigures(qPrintable(input.title), bytes.size(), figures);
+        const QString from = input.utf8 ? QStringLiteral("UTF-8") : QStringLiteral("GBK");
+        printTargets(bytes.size(), figures, iconvMilliseconds(path, from, std::max(runs, 3)), from);
     }
     return 0;
 }
@@ -441,6 +544,7 @@ int runParent(const QStringList& arguments) {
 
 int main(int argc, char** argv) {
     if (argc > 2 && QByteArray(argv[1]) == "--child") {
+        restartWithHugePageHeap(argv);
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         // The program reads and writes its settings; keep the user's own out of reach.
@@ -449,7 +553,13 @@ int main(int argc, char** argv) {
         qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toLocal8Bit());
         QApplication application(argc, argv);
         const bool throughEditor = argc > 4 && QByteArray(argv[4]) == "file";
-        return runChild(QString::fromLocal8Bit(argv[2]), throughEditor);
+        const bool openOnly = argc > 5 && QByteArray(argv[5]) == "--open-only";
+        return runChild(QString::fromLocal8Bit(argv[2]), throughEditor, openOnly);
+    }
+    if (argc == 4 && QByteArray(argv[1]) == "--generate") {
+        QFile file(QString::fromLocal8Bit(argv[2]));
+        const QByteArray bytes = generate(qint64(QByteArray(argv[3]).toInt()) << 20, 80);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? 0 : 1;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
