@@ -18,6 +18,7 @@
 #include "test_fixtures.h"
 
 using testing::bytes;
+using testing::utf16;
 
 using testing::DialogScript;
 
@@ -37,15 +38,6 @@ private Q_SLOTS:
 };
 
 namespace {
-
-QByteArray utf16(const QString& text, bool bigEndian) {
-    QByteArray out = bigEndian ? bytes("\xFE\xFF") : bytes("\xFF\xFE");
-    for (QChar c : text) {
-        const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xFF);
-        out.append(bigEndian ? high : low).append(bigEndian ? low : high);
-    }
-    return out;
-}
 
 struct Running {
     testing::IsolatedHome home;

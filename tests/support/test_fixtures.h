@@ -4,6 +4,7 @@
 // the core library use them without linking the widgets.
 
 #include <QByteArray>
+#include <QString>
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -13,6 +14,16 @@ namespace testing {
 // A byte string literal with its NUL bytes, without the terminating one.
 template <qsizetype N> QByteArray bytes(const char (&literal)[N]) {
     return QByteArray(literal, N - 1);
+}
+
+// The text as UTF-16 with its byte-order mark, big- or little-endian.
+inline QByteArray utf16(const QString& text, bool bigEndian) {
+    QByteArray out = bigEndian ? bytes("\xFE\xFF") : bytes("\xFF\xFE");
+    for (QChar c : text) {
+        const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xFF);
+        out.append(bigEndian ? high : low).append(bigEndian ? low : high);
+    }
+    return out;
 }
 
 // Root passes every permission check, so where the tests run as root the cases about

@@ -8,6 +8,7 @@
 Q_DECLARE_METATYPE(TextEncoding)
 
 using testing::bytes;
+using testing::utf16;
 
 class TestTextEncoding : public QObject {
     Q_OBJECT
@@ -27,15 +28,6 @@ namespace {
 
 QByteArray gbkOf(const char* utf8) {
     return gbk::encode(QString::fromUtf8(utf8));
-}
-
-QByteArray utf16(const QString& text, bool bigEndian) {
-    QByteArray out = bigEndian ? bytes("\xFE\xFF") : bytes("\xFF\xFE");
-    for (QChar c : text) {
-        const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xFF);
-        out.append(bigEndian ? high : low).append(bigEndian ? low : high);
-    }
-    return out;
 }
 
 // Decodes through FileDecoder in pieces of pieceSize bytes, restarting as it asks; returns the
