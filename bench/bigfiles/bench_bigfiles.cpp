@@ -29,8 +29,9 @@
 //   replace    Replace All of a two-byte word (countOccurrences and replaceAll, as the click)
 //   save       saveDocument to a new file, which must then hold the bytes of the one opened
 //              (the letters typed are deleted again, and the Replace Alls undo each other)
-//   detect     textencoding::detect over the whole file already in memory: what finding out
-//              the encoding costs an open
+//   detect     what finding out the encoding adds to an open: the file (already in memory)
+//              decoded as the loader does, detecting, less the same decoding told the encoding
+//   decode     that decoding told the encoding
 //   paste      a single line of 2 MB pasted at the end
 //   open-line  a document of just that line loaded (on the calling thread), for comparison
 //   memmem     every occurrence of Replace All's word found with memmem over the file's bytes:
@@ -48,8 +49,10 @@
 #include "search/search_commands.h"
 #include "shell/startup.h"
 #include "text/gbk_codec.h"
+#include "text/file_decoder.h"
 #include "text/huge_pages.h"
 #include "text/text_encoding.h"
+#include "text/text_file.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -71,6 +74,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -165,6 +169,45 @@ bool sameFiles(const QString& a, const QString& b) {
     return true;
 }
 
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Decodes a whole file held in memory as the loader does, in the reader's pieces (the text
+// is dropped piece by piece): detecting the encoding, or told it. The milliseconds it took;
+// complains when the encoding is not the one expected.
+double decodeMilliseconds(QByteArrayView file, std::optional<TextEncoding> told,
+                          TextEncoding expected) {
+    QElapsedTimer wall;
+    wall.start();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        FileDecoder decoder(BlockLayout{file.size() / (1 << 17), 8192}, file.size(), told);
+        DecodedDocument piece;
+        FileDecoder::Result result = FileDecoder::Result::Go;
+        for (qsizetype done = 0; done < file.size() && result == FileDecoder::Result::Go;) {
+            const qsizetype size = std::min(textfile::pieceBytes, file.size() - done);
+            result = decoder.decode(file.sliced(done, size), piece);
+            done += size;
+            piece.text.resize(0);
+            piece.endings.clear();
+            piece.blocks.clear();
+        }
+        if (result == FileDecoder::Result::Go)
+            result = decoder.finish(piece);
+        if (result == FileDecoder::Result::Restart) {
+            told = TextEncoding::Gbk;
+            continue;
+        }
+        if (result != FileDecoder::Result::Go || decoder.encoding() != expected)
+            std::fprintf(stderr, "decoding in memory found another encoding\n");
+        break;
+    }
+    return wall.nsecsElapsed() / 1e6;
+}
+
 // Sets a flag when the widget paints.
 class PaintWatch : public QObject {
 public:
@@ -230,8 +273,17 @@ int runChild(const QString& path, bool openThroughEditor, bool openOnly) {
     {
         QFile file(path);
         const QByteArray whole = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        for (int i = 0; i < 3; ++i)
-            report("detect", [&] { textencoding::detect(whole); });
+        // What finding out the encoding adds to an open: the loader's decoding of the file
+        // (in its pieces, from memory here) that detects the encoding, against the same
+        // decoding told the encoding.
+        const TextEncoding encodingOpened = editor.encoding();
+        std::vector<double> detecting, told;
+        for (int i = 0; i < 3; ++i) {
+            detecting.push_back(decodeMilliseconds(whole, std::nullopt, encodingOpened));
+            told.push_back(decodeMilliseconds(whole, encodingOpened, encodingOpened));
+        }
+        std::printf("figure detect %.3f 0\n", median(detecting) - median(told));
+        std::printf("figure decode %.3f 0\n", median(told));
         // The two words Replace All swaps below, in the bytes the document counts.
         const QByteArray word = gbk::encode(u"文");
         const QByteArray haystack =
@@ -341,13 +393,6 @@ int runChild(const QString& path, bool openThroughEditor, bool openOnly) {
     return 0;
 }
 
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 struct Figures {
     std::map<QString, std::vector<double>> wall, cpu, memory;
     int lines = 0;
@@ -397,11 +442,12 @@ void printFigures(const char* title, qint64 bytes, const Figures& f) {
     std::printf("\n%s: %.1f MB, %d lines, opened as %s, %zu runs\n", title, megabytes, f.lines,
                 qPrintable(f.encoding), f.wall.count("open") ? f.wall.at("open").size() : 0);
     const char* names[] = {"open",    "block", "keystroke", "tick",   "resize", "find",
-                           "replace", "save",  "detect",    "memmem", "paste",  "open-line"};
+                           "replace", "save",  "detect",    "decode", "memmem", "paste",  "open-line"};
     for (const char* name : names) {
         if (!f.wall.count(name))
             continue;
-        if (QByteArray(name) == "block")
+        if (QByteArray(name) == "block" || QByteArray(name) == "detect" ||
+            QByteArray(name) == "decode")
             std::printf("  %-10s %10.2f ms\n", name, median(f.wall.at(name)));
         else
             std::printf("  %-10s %10.2f ms   (CPU %.2f ms)\n", name, median(f.wall.at(name)),
@@ -446,7 +492,9 @@ void printTarget(const char* name, double figure, const char* unit, double ratio
                 qPrintable(ratioName), ratio, limit, ratio <= limit ? "met" : "MISSED");
 }
 
-void printTargets(qint64 bytes, const Figures& f, double iconvMs, const QString& from) {
+// gbk: for a UTF-8 input, the figures of the same text in GBK from this run.
+void printTargets(qint64 bytes, const Figures& f, double iconvMs, const QString& from,
+                  const Figures* gbk) {
     const auto wall = [&](const char* name) {
         return f.wall.count(name) ? median(f.wall.at(name)) : 0.0;
     };
@@ -469,6 +517,17 @@ void printTargets(qint64 bytes, const Figures& f, double iconvMs, const QString&
     printTarget("Replace All", wall("replace"), "ms", ratio(wall("replace"), wall("memmem")),
                 QStringLiteral("Replace All / memmem"), 3);
     printTarget("save", wall("save"), "ms", wall("save") / 1000, QStringLiteral("in s"), 1);
+    if (gbk) {
+        const auto gbkWall = [&](const char* name) {
+            return gbk->wall.count(name) ? median(gbk->wall.at(name)) : 0.0;
+        };
+        printTarget("detection in the open", wall("detect"), "ms", wall("detect"),
+                    QStringLiteral("in ms"), 150);
+        printTarget("open against GBK", wall("open"), "ms", ratio(wall("open"), gbkWall("open")),
+                    QStringLiteral("open / GBK open"), 1.25);
+        printTarget("save against GBK", wall("save"), "ms", ratio(wall("save"), gbkWall("save")),
+                    QStringLiteral("save / GBK save"), 1.25);
+    }
 }
 
 int runParent(const QStringList& arguments) {
@@ -517,6 +576,7 @@ int runParent(const QStringList& arguments) {
     }
     if (longLine)
         inputs.push_back({QStringLiteral("one line of 10 MB"), qint64(10) << 20, 0});
+    std::map<qint64, Figures> gbkFigures; // by size, for the UTF-8 inputs that follow
     for (const Input& input : inputs) {
         const QString path = folder.filePath(QStringLiteral("input.txt"));
         QByteArray bytes = generate(input.bytes, input.lineBytes);
@@ -535,7 +595,12 @@ int runParent(const QStringList& arguments) {
         }
         printFigures(qPrintable(input.title), bytes.size(), figures);
         const QString from = input.utf8 ? QStringLiteral("UTF-8") : QStringLiteral("GBK");
-        printTargets(bytes.size(), figures, iconvMilliseconds(path, from, std::max(runs, 3)), from);
+        if (!input.utf8 && input.lineBytes > 0)
+            gbkFigures[input.bytes] = figures;
+        const Figures* gbk =
+            input.utf8 && gbkFigures.count(input.bytes) ? &gbkFigures.at(input.bytes) : nullptr;
+        printTargets(bytes.size(), figures, iconvMilliseconds(path, from, std::max(runs, 3)), from,
+                     gbk);
     }
     return 0;
 }

@@ -83,37 +83,33 @@ FileDecoder::Result FileDecoder::decodeStarted(QByteArrayView piece, DecodedDocu
     switch (m_mode) {
     case Mode::Start:
     case Mode::Gbk:
-        break;
     case Mode::Utf8:
-        if (!m_validator.feed(piece))
-            return giveUp();
-        break;
+    case Mode::SniffedUtf8:
+        break; // as UTF-8, the decoder checks every line it decodes
     case Mode::Utf16:
         m_converted.resize(0);
         if (!m_utf16->convert(piece, m_converted))
             return giveUp();
-        m_decoder.decode(m_converted, out);
-        return Result::Go;
+        piece = m_converted;
+        break;
     case Mode::Sniff: {
-        const bool asciiSoFar = !m_validator.sawNonAscii();
+        // Until the first byte that is not ASCII, which decides whether the lines are read as
+        // UTF-8 from there on.
         if (!m_validator.feed(piece)) {
-            if (!asciiSoFar || m_decodedUtf8)
-                return giveUp();
             // Nothing but ASCII went before, which reads the same in both: no second read.
             m_mode = Mode::Gbk;
-            m_decoder.setLineCodec(LineCodec::Gbk);
             break;
         }
-        if (m_validator.sawNonAscii() && !m_decodedUtf8) {
+        if (m_validator.sawNonAscii()) {
             m_decoder.setLineCodec(LineCodec::Utf8);
-            m_decodedUtf8 = true;
             m_encoding = TextEncoding::Utf8;
+            m_mode = Mode::SniffedUtf8;
         }
         break;
     }
     }
     m_decoder.decode(piece, out);
-    return Result::Go;
+    return m_decoder.failed() ? giveUp() : Result::Go;
 }
 
 FileDecoder::Result FileDecoder::finish(DecodedDocument& out) {
@@ -126,26 +122,14 @@ FileDecoder::Result FileDecoder::finish(DecodedDocument& out) {
         if (const Result result = decodeStarted(piece, out); result != Result::Go)
             return result;
     }
-    switch (m_mode) {
-    case Mode::Start:
-    case Mode::Gbk:
-        break;
-    case Mode::Utf8:
-        if (!m_validator.finish())
-            return giveUp();
-        break;
-    case Mode::Utf16:
-        if (!m_utf16->finish())
-            return giveUp();
-        break;
-    case Mode::Sniff:
-        if (m_validator.finish() && textencoding::clearlyUtf8(m_validator.counts()))
-            break;
-        if (m_decodedUtf8)
-            return giveUp();
+    if (m_mode == Mode::Utf16 && !m_utf16->finish())
+        return giveUp();
+    if (m_mode == Mode::Sniff)
         m_encoding = TextEncoding::Gbk; // ASCII only (or a cut sequence at the very end)
-        break;
-    }
     m_decoder.finish(out);
+    if (m_decoder.failed())
+        return giveUp();
+    if (m_mode == Mode::SniffedUtf8 && !textencoding::clearlyUtf8(m_decoder.utf8Counts()))
+        return giveUp(); // valid, but it could as well be GBK: read it so
     return Result::Go;
 }

@@ -35,7 +35,14 @@ public:
     LineEnding usualEnding() const { return m_decoder.usualEnding(); }
 
 private:
-    enum class Mode { Start, Gbk, Sniff, Utf8, Utf16 };
+    enum class Mode {
+        Start,       // the first bytes, until a byte-order mark can be told
+        Gbk,         // GBK, as asked or found
+        Sniff,       // nothing but ASCII so far
+        SniffedUtf8, // UTF-8 found, with no mark: it must be clearly UTF-8 at the end
+        Utf8,        // UTF-8 with a mark, or asked for
+        Utf16,       // UTF-16 with a mark, turned into UTF-8 for the decoder
+    };
     Result start(QByteArrayView& piece);
     Result decodeStarted(QByteArrayView piece, DecodedDocument& out);
     Result giveUp();
@@ -50,5 +57,4 @@ private:
     std::optional<textencoding::Utf16ToUtf8> m_utf16;
     QByteArray m_converted;
     QByteArray m_head; // the first bytes, until there are enough to look for a byte-order mark
-    bool m_decodedUtf8 = false; // some non-ASCII byte went through the decoder as UTF-8
 };

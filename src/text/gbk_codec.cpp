@@ -285,6 +285,16 @@ void appendDecoded(QByteArrayView bytes, QChar*& out, qsizetype& fourByteSequenc
     out = o;
 }
 
+const uint8_t* lengthTable() {
+    static const std::vector<uint8_t> lengths = [] {
+        std::vector<uint8_t> table = tables().encodedLength;
+        for (uint8_t& length : table)
+            length = length != 0 ? length : 4;
+        return table;
+    }();
+    return lengths.data();
+}
+
 int encodedLengthAt(QStringView text, qsizetype& index) {
     const Tables& t = tables();
     char16_t ch = text[index].unicode();

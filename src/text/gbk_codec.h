@@ -62,6 +62,10 @@ qsizetype encodedLength(QStringView text, int lineSeparatorLength);
 // The same, adding the number of characters written as GB18030 four-byte sequences.
 qsizetype encodedLength(QStringView text, int lineSeparatorLength, qsizetype& fourByteCharacters);
 
+// The number of bytes each character of the Basic Multilingual Plane takes: 1 or 2, and 4 for
+// a character GBK cannot hold (a surrogate counts 4 too).
+const uint8_t* lengthTable();
+
 // Byte length of the UTF-16 code unit sequence starting at text[index]; advances index past
 // the whole character (two units for a surrogate pair).
 int encodedLengthAt(QStringView text, qsizetype& index);

@@ -4,6 +4,7 @@
 
 #include <QStringDecoder>
 
+#include <bit>
 #include <cstring>
 
 namespace textencoding {
@@ -23,29 +24,67 @@ bool unkeepable(char32_t cp) {
 
 enum class Scan { Done, Incomplete, Invalid };
 
-// Scans whole UTF-8 sequences from p on; p stops at the end, at the start of a sequence the
-// end cuts, or at the first bad byte.
-Scan scanUtf8(const uchar*& p, const uchar* end, Utf8Counts& counts) {
+// Where a scan that decodes writes: UTF-16 at `out`, the GBK length of what it wrote added to
+// gbkBytes and the characters GBK cannot hold (four GB18030 bytes each) to fourByte.
+struct DecodeSink {
+    QChar* out;
+    qsizetype gbkBytes = 0;
+    qsizetype fourByte = 0;
+};
+
+// Scans whole UTF-8 sequences from p on, strictly: no overlong forms, no surrogates, nothing
+// above U+10FFFF, no character unkeepable() refuses. p stops at the end, at the start of a
+// sequence the end cuts, or at the first bad byte. With a sink, every character is decoded
+// into it as well; its buffer has room for a character per byte.
+template <bool Decode>
+Scan scanUtf8(const uchar*& pointer, const uchar* end, Utf8Counts& counts, DecodeSink* sink) {
+    const uchar* p = pointer;
+    const uint8_t* lengths = Decode ? gbk::lengthTable() : nullptr;
+    char16_t* o = Decode ? reinterpret_cast<char16_t*>(sink->out) : nullptr;
+    qsizetype gbkBytes = 0, fourByte = 0, twoByteCount = 0, longerCount = 0;
+    Scan result = Scan::Done;
     while (p < end) {
-        const uchar b = *p;
-        if (b < 0x80) {
-            // Runs of ASCII go eight bytes at a time.
-            if (end - p >= 8) {
-                uint64_t word;
-                std::memcpy(&word, p, 8);
-                if ((word & 0x8080808080808080ull) == 0) {
-                    p += 8;
-                    continue;
-                }
+        if (end - p >= 8) {
+            // ASCII goes up to eight bytes at a time: the run up to the first byte that is not.
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            const uint64_t high = word & 0x8080808080808080ull;
+            const int run = high == 0 ? 8 : std::countr_zero(high) >> 3;
+            if constexpr (Decode) {
+                for (int k = 0; k < 8; ++k) // all eight: o has room, the rest is overwritten
+                    o[k] = char16_t(p[k]);
+                o += run;
+                gbkBytes += run;
+            }
+            p += run;
+            if (run != 0)
+                continue;
+        } else if (*p < 0x80) {
+            if constexpr (Decode) {
+                *o++ = char16_t(*p);
+                ++gbkBytes;
             }
             ++p;
             continue;
         }
-        // Chinese text is mostly three-byte sequences with a lead byte that needs no range of
-        // its own and starts no character unkeepable() refuses (E1, E3..EC, EE): checked at once.
-        if (end - p >= 3 && ((b >= 0xE3 && b <= 0xEC) || b == 0xE1 || b == 0xEE) &&
-            (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-            ++counts.longer;
+        const uchar b = *p;
+        const qsizetype available = end - p;
+        if ((b & 0xF0) == 0xE0 && available >= 3) {
+            // Chinese text is mostly three-byte sequences: checked all at once.
+            const uchar c1 = p[1], c2 = p[2];
+            const char32_t cp = char32_t(((b & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
+            if (((c1 & 0xC0) | ((c2 & 0xC0) >> 2)) != 0xA0 || cp < 0x800 ||
+                (cp >= 0xD800 && cp <= 0xDFFF) || ((b == 0xE2 || b == 0xEF) && unkeepable(cp))) {
+                result = Scan::Invalid;
+                break;
+            }
+            if constexpr (Decode) {
+                *o++ = char16_t(cp);
+                const uint8_t length = lengths[cp];
+                gbkBytes += length;
+                fourByte += length == 4;
+            }
+            ++longerCount;
             p += 3;
             continue;
         }
@@ -68,29 +107,60 @@ Scan scanUtf8(const uchar*& p, const uchar* end, Utf8Counts& counts) {
             else if (b == 0xF4)
                 high = 0x8F;
         } else {
-            return Scan::Invalid;
+            result = Scan::Invalid;
+            break;
         }
-        const qsizetype available = end - p;
-        if (available >= 2 && (p[1] < low || p[1] > high))
-            return Scan::Invalid;
-        for (int k = 2; k < length && k < available; ++k) {
-            if ((p[k] & 0xC0) != 0x80)
-                return Scan::Invalid;
+        if (available >= 2 && (p[1] < low || p[1] > high)) {
+            result = Scan::Invalid;
+            break;
         }
-        if (available < length)
-            return Scan::Incomplete;
+        bool bad = false;
+        for (int k = 2; k < length && k < available; ++k)
+            bad |= (p[k] & 0xC0) != 0x80;
+        if (bad) {
+            result = Scan::Invalid;
+            break;
+        }
+        if (available < length) {
+            result = Scan::Incomplete;
+            break;
+        }
+        // A three-byte sequence comes here only when the end cuts it.
         if (length == 2) {
-            ++counts.twoByte;
+            ++twoByteCount;
+            if constexpr (Decode) {
+                const char16_t ch = char16_t(((b & 0x1F) << 6) | (p[1] & 0x3F));
+                *o++ = ch;
+                const uint8_t chLength = lengths[ch];
+                gbkBytes += chLength;
+                fourByte += chLength == 4;
+            }
         } else {
-            // The characters unkeepable() refuses all have the lead byte E2 or EF.
-            if ((b == 0xE2 || b == 0xEF) &&
-                unkeepable(char32_t(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F))))
-                return Scan::Invalid;
-            ++counts.longer;
+            ++longerCount;
+            if constexpr (Decode) {
+                const char32_t cp = char32_t(((b & 0x07) << 18) | ((p[1] & 0x3F) << 12) |
+                                             ((p[2] & 0x3F) << 6) | (p[3] & 0x3F));
+                *o++ = QChar::highSurrogate(cp);
+                *o++ = QChar::lowSurrogate(cp);
+                gbkBytes += 4;
+                ++fourByte;
+            }
         }
         p += length;
     }
-    return Scan::Done;
+    pointer = p;
+    counts.twoByte += twoByteCount;
+    counts.longer += longerCount;
+    if constexpr (Decode) {
+        sink->out = reinterpret_cast<QChar*>(o);
+        sink->gbkBytes += gbkBytes;
+        sink->fourByte += fourByte;
+    }
+    return result;
+}
+
+Scan scanUtf8(const uchar*& p, const uchar* end, Utf8Counts& counts) {
+    return scanUtf8<false>(p, end, counts, nullptr);
 }
 
 // Room for `needed` more bytes at the end of out, without copying a large buffer often.
@@ -341,6 +411,17 @@ void appendLineEnding(LineEnding ending, TextEncoding encoding, QByteArray& out)
                               encoding == TextEncoding::Utf16Be ? b : '\0'};
         out.append(pair, 2);
     }
+}
+
+bool decodeUtf8(QByteArrayView utf8, QChar*& out, Utf8Counts& counts, qsizetype& gbkBytes,
+                qsizetype& fourByteCharacters) {
+    const auto* p = reinterpret_cast<const uchar*>(utf8.data());
+    DecodeSink sink{out};
+    const Scan scan = scanUtf8<true>(p, p + utf8.size(), counts, &sink);
+    out = sink.out;
+    gbkBytes += sink.gbkBytes;
+    fourByteCharacters += sink.fourByte;
+    return scan == Scan::Done;
 }
 
 bool holdsPlaceholders(QStringView text) {

@@ -29,11 +29,7 @@ QString name(TextEncoding encoding);
 QByteArrayView byteOrderMark(TextEncoding encoding);
 bool isUnicode(TextEncoding encoding);
 
-// What a UTF-8 scan found so far.
-struct Utf8Counts {
-    qint64 twoByte = 0;
-    qint64 longer = 0; // three- and four-byte sequences
-};
+using ::Utf8Counts;
 
 // Checks UTF-8 that arrives in pieces. Strict: no overlong forms, no surrogates, nothing above
 // U+10FFFF, and no character the editor could not give back as it was read (the line and
@@ -88,6 +84,14 @@ std::optional<QString> decode(QByteArrayView bytes, TextEncoding encoding);
 // ending). Outside GBK, placeholders of undecodable GBK bytes are written as those bytes.
 void appendEncoded(QStringView text, TextEncoding encoding, LineEnding lineBreak, QByteArray& out);
 void appendLineEnding(LineEnding ending, TextEncoding encoding, QByteArray& out);
+
+// Decodes UTF-8 into a buffer with room for utf8.size() characters, moving out behind the last
+// character written, and checks it as Utf8Validator does, adding its sequences to counts.
+// Adds what the text takes in GBK to gbkBytes, and the characters GBK cannot hold (written as
+// GB18030 four-byte sequences) to fourByteCharacters. False at the first bad sequence or one
+// the end cuts; what was written up to it is then of no use.
+bool decodeUtf8(QByteArrayView utf8, QChar*& out, Utf8Counts& counts, qsizetype& gbkBytes,
+                qsizetype& fourByteCharacters);
 
 // Whether the text holds a placeholder of an undecodable GBK byte.
 bool holdsPlaceholders(QStringView text);

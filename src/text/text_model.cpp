@@ -1,6 +1,7 @@
 #include "text/text_model.h"
 
 #include "text/gbk_codec.h"
+#include "text/text_encoding.h"
 #include "text/huge_pages.h"
 
 #include <QStringDecoder>
@@ -69,10 +70,16 @@ void DocumentDecoder::closeBlock(LineEnding ending, DecodedDocument& out) {
     m_open = {};
 }
 
-QString DocumentDecoder::decodeLine(QByteArrayView line) const {
+QString DocumentDecoder::decodeLine(QByteArrayView line) {
     if (m_codec == LineCodec::Gbk)
         return gbk::decode(line);
-    return QString::fromUtf8(line);
+    QString text(line.size(), Qt::Uninitialized);
+    QChar* end = text.data();
+    qsizetype gbkBytes = 0, outsideGbk = 0;
+    if (!textencoding::decodeUtf8(line, end, m_utf8Counts, gbkBytes, outsideGbk))
+        m_failed = true;
+    text.resize(end - text.constData());
+    return text;
 }
 
 void DocumentDecoder::appendLine(QByteArrayView line, LineEnding ending, bool last,
@@ -103,17 +110,14 @@ void DocumentDecoder::appendLine(QByteArrayView line, LineEnding ending, bool la
         m_open.outsideGbk += uint32_t(outsideGbk);
     } else if (m_codec == LineCodec::Utf8) {
         // Any line's bytes are whole characters: a line break is never inside a sequence.
-        // Stateless: a line's bytes are whole characters, and no line drops a leading U+FEFF.
-        static const QStringDecoder::Flags flags =
-            QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless;
-        QStringDecoder decoder(QStringDecoder::Utf8, flags);
         const qsizetype start = out.text.size();
         out.text.resize(start + line.size());
-        QChar* end = decoder.appendToBuffer(out.text.data() + start, line);
+        QChar* end = out.text.data() + start;
+        qsizetype gbkBytes = 0, outsideGbk = 0;
+        if (!textencoding::decodeUtf8(line, end, m_utf8Counts, gbkBytes, outsideGbk))
+            m_failed = true;
         out.text.resize(end - out.text.constData());
-        qsizetype outsideGbk = 0;
-        m_open.bytes +=
-            uint32_t(gbk::encodedLength(QStringView(out.text).sliced(start), 4, outsideGbk));
+        m_open.bytes += uint32_t(gbkBytes);
         m_open.outsideGbk += uint32_t(outsideGbk);
     } else {
         // Straight into the document text: no string per line.

@@ -52,6 +52,12 @@ struct BlockInfo {
 // How the bytes of each line are decoded. The counts stay GBK bytes either way.
 enum class LineCodec { Gbk, Utf8 };
 
+// What a UTF-8 scan found so far.
+struct Utf8Counts {
+    qint64 twoByte = 0;
+    qint64 longer = 0; // three- and four-byte sequences
+};
+
 struct DecodedDocument {
     QString text;                    // blocks joined with '\n'
     std::vector<LineEnding> endings; // one per '\n' in text
@@ -80,10 +86,14 @@ public:
     // Bytes seen so far, and whether a line has been cut into pieces.
     qint64 bytesDecoded() const { return m_bytesDecoded; }
     bool cutLongLines() const { return m_cutLongLines; }
+    // With the UTF-8 codec: whether a line was not strict UTF-8 (see textencoding::decodeUtf8;
+    // what it decoded to is then of no use), and the sequences of the lines decoded so far.
+    bool failed() const { return m_failed; }
+    const Utf8Counts& utf8Counts() const { return m_utf8Counts; }
 
 private:
     void appendLine(QByteArrayView line, LineEnding ending, bool last, DecodedDocument& out);
-    QString decodeLine(QByteArrayView line) const;
+    QString decodeLine(QByteArrayView line);
     void appendText(QStringView text, DecodedDocument& out);
     void closeBlock(LineEnding ending, DecodedDocument& out);
 
@@ -96,6 +106,8 @@ private:
     qint64 m_bytesDecoded = 0;
     bool m_cutLongLines = false;
     LineCodec m_codec = LineCodec::Gbk;
+    bool m_failed = false;
+    Utf8Counts m_utf8Counts;
 };
 
 // Splits the bytes at CR LF, LF and CR and decodes every line. A line longer than

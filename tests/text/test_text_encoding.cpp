@@ -22,6 +22,8 @@ private Q_SLOTS:
     void encodingWritesTheDecodedBytesBack_data();
     void encodingWritesTheDecodedBytesBack();
     void placeholdersAreWrittenAsTheirBytes();
+    void utf8DecodingCountsGbkBytes_data();
+    void utf8DecodingCountsGbkBytes();
 };
 
 namespace {
@@ -96,6 +98,17 @@ void TestTextEncoding::detection_data() {
         << QString("中文").toUtf8() + bytes("\xE2\x80\xA8") << gbkText;
     QTest::newRow("UTF-8 with a GBK placeholder's code point")
         << QString("中文").toUtf8() + bytes("\xEF\x9E\x80") << gbkText;
+    // Long enough for the scans' runs of eight bytes, with sequences cut by every such run.
+    const QString mixed = QString("状态栏 hello 记事本 value=42 ").repeated(20);
+    QTest::newRow("UTF-8 long mixed text") << (mixed + "😀 é\n").toUtf8() << TextEncoding::Utf8;
+    QTest::newRow("UTF-8 long mixed text, one bad byte late")
+        << (mixed + "中文").toUtf8() + bytes("\x80") + mixed.toUtf8() << gbkText;
+    QTest::newRow("UTF-8 long mixed text, cut at the end")
+        << (mixed + "中文").toUtf8().chopped(2) << gbkText;
+    QTest::newRow("UTF-8 eight accents over many lines")
+        << QString("line é\r\n").repeated(8).toUtf8() << TextEncoding::Utf8;
+    QTest::newRow("UTF-8 seven accents over many lines")
+        << QString("line é\r\n").repeated(7).toUtf8() << gbkText;
     QTest::newRow("UTF-8 with mark")
         << bytes("\xEF\xBB\xBF") + QByteArray("abc") << TextEncoding::Utf8Bom;
     QTest::newRow("only a UTF-8 mark") << bytes("\xEF\xBB\xBF") << TextEncoding::Utf8Bom;
@@ -204,6 +217,35 @@ void TestTextEncoding::placeholdersAreWrittenAsTheirBytes() {
     QCOMPARE(utf16le, bytes("a\0\xFF"
                             "b\0"));
     QVERIFY(!textencoding::holdsPlaceholders(QStringLiteral("中文")));
+}
+
+void TestTextEncoding::utf8DecodingCountsGbkBytes_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ASCII over eight bytes") << QStringLiteral("plain ASCII text, longer than 8");
+    QTest::newRow("hanzi and full-width punctuation") << QStringLiteral("中文，记事本。“引号”");
+    QTest::newRow("two-byte sequences in and outside GBK") << QStringLiteral("é ü ß ɐ Ω");
+    QTest::newRow("outside GBK in the BMP") << QStringLiteral("\u0800 \u0E01 한국어 \uFFFD");
+    QTest::newRow("supplementary plane") << QStringLiteral("😀 𠀀 a😀b");
+    QTest::newRow("NUL and controls") << QString::fromUtf16(u"a\0b\x01\x7F");
+    QTest::newRow("mixed, long") << QStringLiteral("状态栏 hello 😀 é 记事本 value=42 ").repeated(9);
+}
+
+// The one-pass decoder gives the text Qt's decoder gives, and the GBK length the GBK codec
+// counts for it.
+void TestTextEncoding::utf8DecodingCountsGbkBytes() {
+    QFETCH(QString, text);
+    const QByteArray utf8 = text.toUtf8();
+    QString decoded(utf8.size(), Qt::Uninitialized);
+    QChar* end = decoded.data();
+    textencoding::Utf8Counts counts;
+    qsizetype gbkBytes = 0, fourByte = 0;
+    QVERIFY(textencoding::decodeUtf8(utf8, end, counts, gbkBytes, fourByte));
+    decoded.resize(end - decoded.constData());
+    QCOMPARE(decoded, text);
+    qsizetype expectedFourByte = 0;
+    QCOMPARE(gbkBytes, gbk::encodedLength(text, 4, expectedFourByte));
+    QCOMPARE(fourByte, expectedFourByte);
+    QCOMPARE(gbkBytes, gbk::encode(text).size());
 }
 
 QTEST_GUILESS_MAIN(TestTextEncoding)
