@@ -10,6 +10,7 @@
 #include "text/gbk_codec.h"
 #include "text/text_encoding.h"
 #include "text/text_file.h"
+#include "text/text_model.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -115,6 +116,21 @@ int main(int argc, char** argv) {
                     qPrintable(textencoding::name(found)), decode,
                     qPrintable(textencoding::name(decoded)), static_cast<long long>(characters),
                     told);
+    }
+    // Writing the text back, as a save does block by block (here in pieces of 800 characters).
+    const QString text = gbk::decode(gbkText);
+    for (const TextEncoding encoding : {TextEncoding::Gbk, TextEncoding::Utf8}) {
+        QByteArray out;
+        const double encode = medianMs(runs, [&] {
+            out = QByteArray();
+            out.reserve(text.size() * 3);
+            for (qsizetype at = 0; at < text.size(); at += 800)
+                textencoding::appendEncoded(QStringView(text).sliced(at).first(
+                                                std::min<qsizetype>(800, text.size() - at)),
+                                            encoding, LineEnding::CrLf, out);
+        });
+        std::printf("  encode as %-6s %7.1f ms (%.1f MB)\n", qPrintable(textencoding::name(encoding)),
+                    encode, out.size() / double(1 << 20));
     }
     return 0;
 }

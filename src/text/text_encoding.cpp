@@ -3,9 +3,11 @@
 #include "text/gbk_codec.h"
 
 #include <QStringDecoder>
+#include <QtEndian>
 
 #include <bit>
 #include <cstring>
+#include <vector>
 
 namespace textencoding {
 namespace {
@@ -172,17 +174,42 @@ char* extend(QByteArray& out, qsizetype needed) {
     return out.data() + size;
 }
 
+// The UTF-8 of every character of the Basic Multilingual Plane as it lies in memory, with its
+// length in bits 24..31; 0 for the ones written otherwise (surrogates, the line separator,
+// placeholders of undecodable GBK bytes).
+const uint32_t* utf8Forms() {
+    static const std::vector<uint32_t> forms = [] {
+        std::vector<uint32_t> table(0x10000);
+        for (uint32_t ch = 0; ch < 0x10000; ++ch) {
+            if (QChar::isSurrogate(ch) || ch == lineSeparator || gbk::isPlaceholder(QChar(ch)))
+                continue;
+            if (ch < 0x80)
+                table[ch] = ch | (1u << 24);
+            else if (ch < 0x800)
+                table[ch] = (0xC0 | (ch >> 6)) | ((0x80 | (ch & 0x3F)) << 8) | (2u << 24);
+            else
+                table[ch] = (0xE0 | (ch >> 12)) | ((0x80 | ((ch >> 6) & 0x3F)) << 8) |
+                            ((0x80 | (ch & 0x3F)) << 16) | (3u << 24);
+        }
+        return table;
+    }();
+    return forms.data();
+}
+
 void appendUtf8(QStringView text, QByteArrayView lineBreak, QByteArray& out) {
+    // Room for three bytes a character and the four that each store below writes.
     char* dst = extend(out, text.size() * 3 + 8);
+    const uint32_t* forms = utf8Forms();
     const char16_t* data = text.utf16();
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t ch = data[i];
-        if (ch < 0x80) {
-            *dst++ = char(ch);
-        } else if (ch < 0x800) {
-            *dst++ = char(0xC0 | (ch >> 6));
-            *dst++ = char(0x80 | (ch & 0x3F));
+        const uint32_t form = forms[ch];
+        if (form != 0) {
+            // No branch between ASCII and Chinese, whose mix is unpredictable.
+            const uint32_t bytes = qToLittleEndian(form);
+            std::memcpy(dst, &bytes, 4);
+            dst += form >> 24;
         } else if (ch == lineSeparator) {
             std::memcpy(dst, lineBreak.data(), size_t(lineBreak.size()));
             dst += lineBreak.size();
@@ -196,10 +223,10 @@ void appendUtf8(QStringView text, QByteArrayView lineBreak, QByteArray& out) {
             *dst++ = char(0x80 | ((cp >> 6) & 0x3F));
             *dst++ = char(0x80 | (cp & 0x3F));
         } else {
-            const char16_t unit = QChar::isSurrogate(ch) ? char16_t(0xFFFD) : ch;
-            *dst++ = char(0xE0 | (unit >> 12));
-            *dst++ = char(0x80 | ((unit >> 6) & 0x3F));
-            *dst++ = char(0x80 | (unit & 0x3F));
+            // A lone surrogate, which UTF-8 cannot hold.
+            *dst++ = char(0xEF);
+            *dst++ = char(0xBF);
+            *dst++ = char(0xBD);
         }
     }
     out.resize(dst - out.constData());
