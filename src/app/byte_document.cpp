@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -22,6 +23,9 @@ constexpr int newBlockState = -1;
 // Texts from this size on are loaded on a worker thread: below it a load takes a few dozen
 // milliseconds at most.
 constexpr qsizetype backgroundLoadBytes = 1 << 20;
+
+// A text of this many bytes or more is kept for a second text() (see m_textSnapshot).
+constexpr qsizetype snapshotBytes = 1 << 20;
 
 // Where a block's text is cut for display: every longLineLength characters, never inside a
 // surrogate pair (the cut then moves before it, or behind it when the piece would be empty, so that
@@ -50,6 +54,7 @@ ByteDocument::ByteDocument(QPlainTextEdit* widget) : QObject(widget), m_widget(w
 }
 
 void ByteDocument::attach(QTextDocument* document) {
+    dropSnapshot();
     m_document = document;
     m_endingOfFormat.clear();
     connect(document, &QTextDocument::contentsChange, this, &ByteDocument::onContentsChange);
@@ -128,6 +133,7 @@ void ByteDocument::rebuildIndex() {
 
 void ByteDocument::onContentsChange(int position, int charsRemoved, int charsAdded) {
     Q_UNUSED(charsRemoved);
+    dropSnapshot();
     const bool fresh = std::exchange(m_freshEdit, false);
     if (m_editing)
         return;
@@ -361,11 +367,24 @@ QByteArray ByteDocument::bytesBetween(int from, int to) const {
 }
 
 QByteArray ByteDocument::text() const {
+    if (!m_textSnapshot.isNull() && m_snapshotRevision == m_document->revision())
+        return m_textSnapshot;
     QByteArray out;
     reserveLarge(out, m_totalBytes + 64); // the encoder wants a little room to spare
     for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next())
         appendBytes(block, 0, block.length(), out);
+    if (out.size() >= snapshotBytes) {
+        if (m_textSnapshot.isNull())
+            QTimer::singleShot(0, const_cast<ByteDocument*>(this), [this] { dropSnapshot(); });
+        m_textSnapshot = out;
+        m_snapshotRevision = m_document->revision();
+    }
     return out;
+}
+
+void ByteDocument::dropSnapshot() const {
+    m_textSnapshot = QByteArray();
+    m_snapshotRevision = -1;
 }
 
 DocumentSettings ByteDocument::settings() const {

@@ -109,6 +109,7 @@ private:
     qint64 blockStartOffset(int blockNumber) const;
     int blockAtOffset(qint64 byteOffset) const;
     void appendBytes(const QTextBlock& block, int from, int to, QByteArray& out) const;
+    void dropSnapshot() const;
 
     QPlainTextEdit* m_widget;
     QTextDocument* m_document = nullptr;
@@ -126,6 +127,11 @@ private:
     bool m_loadNotLossless = false;
     // The ending each block format stands for, by format index (-1: not looked up yet).
     mutable std::vector<int8_t> m_endingOfFormat;
+    // The last text() built and the document revision it is of: a command that counts and then
+    // replaces reads the text twice in a row. Dropped at the next change, or when the event loop
+    // runs again, so that it never holds the memory for long.
+    mutable QByteArray m_textSnapshot;
+    mutable int m_snapshotRevision = -1;
     // Set while replace() edits the document: it settles the blocks itself.
     bool m_editing = false;
     // Set when Qt records a new undo step; undo and redo record none. The change that follows

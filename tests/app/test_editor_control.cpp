@@ -74,6 +74,7 @@ private Q_SLOTS:
     void aLongLineIsCutAsItArrives();
     void randomEditsMatchTheBytes_data();
     void randomEditsMatchTheBytes();
+    void theTextOfABigDocumentFollowsEveryChange();
     void copyPutsLineBreaksOnTheClipboard();
     void longLinesRoundTripThroughOpenAndSave();
     void backgroundLoadOpensLikeADirectOne();
@@ -669,6 +670,33 @@ void TestEditorControl::setTextIsOneUndoStep() {
         QVERIFY(!m_editor->isModified());
         QVERIFY(!m_widget->document()->isUndoAvailable());
     }
+}
+
+// A big document's text is kept for the next call while nothing changes: each kind of change,
+// made before the event loop runs again, must show in the next text().
+void TestEditorControl::theTextOfABigDocumentFollowsEveryChange() {
+    const QByteArray original = repeated(testing::gbk("中文 text\r\n"), 2 << 20);
+    load(original, Blocks::Grouped);
+    QCOMPARE(m_editor->text(), original);
+    m_editor->setSelectionStart(m_editor->byteLength());
+    type(QStringLiteral("x"));
+    QCOMPARE(m_editor->text(), original + "x");
+    type(QStringLiteral("\n"));
+    QCOMPARE(m_editor->text(), original + "x\r\n");
+    m_editor->undo();
+    QCOMPARE(m_editor->text(), original + "x");
+    m_editor->redo();
+    QCOMPARE(m_editor->text(), original + "x\r\n");
+    m_editor->setText(original + "y");
+    QCOMPARE(m_editor->text(), original + "y");
+    m_editor->loadText("small", EditorControl::Loading::Direct);
+    QCOMPARE(m_editor->text(), QByteArray("small"));
+    load(original, Blocks::LinePerBlock);
+    QCOMPARE(m_editor->text(), original);
+    m_editor->setSelectionStart(1);
+    m_editor->setSelectionLength(2);
+    m_editor->insertText("\n");
+    QCOMPARE(m_editor->text(), "\n" + original.mid(2));
 }
 
 void TestEditorControl::randomEditsMatchTheBytes_data() {
