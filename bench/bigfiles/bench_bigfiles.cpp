@@ -48,11 +48,10 @@
 #include "editor/editor_commands.h"
 #include "search/search_commands.h"
 #include "shell/startup.h"
+#include "support/bench_inputs.h"
 #include "text/gbk_codec.h"
-#include "text/file_decoder.h"
 #include "text/huge_pages.h"
 #include "text/text_encoding.h"
-#include "text/text_file.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -61,7 +60,6 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -79,45 +77,8 @@
 
 namespace {
 
-const QString marker = QStringLiteral("【末尾标记】");
-
-// Text in GBK: words of Chinese and ASCII mixed, lines of about 80 bytes ending in CR LF
-// (lineBytes 0: no line breaks at all), then the marker.
-QByteArray generate(qint64 bytes, int lineBytes) {
-    const QStringList chinese{
-        QStringLiteral("中文"), QStringLiteral("记事本"), QStringLiteral("文件"),
-        QStringLiteral("打开"), QStringLiteral("保存"),   QStringLiteral("查找"),
-        QStringLiteral("替换"), QStringLiteral("编辑"),   QStringLiteral("我们"),
-        QStringLiteral("今天"), QStringLiteral("天气"),   QStringLiteral("程序"),
-        QStringLiteral("文本"), QStringLiteral("行数"),   QStringLiteral("状态栏"),
-    };
-    const QStringList ascii{"hello", "world", "log", "INFO", "2024-01-01", "value=42",
-                            "the",   "quick", "fox", "GBK",  "notepad"};
-    std::vector<QByteArray> words;
-    for (const QString& word : chinese)
-        words.push_back(gbk::encode(word));
-    for (const QString& word : ascii)
-        words.push_back(word.toLatin1());
-    QRandomGenerator random(936);
-    const QByteArray end = gbk::encode(marker) + (lineBytes > 0 ? "\r\n" : "");
-    QByteArray out;
-    out.reserve(bytes + 128);
-    qsizetype lineStart = 0;
-    while (out.size() < bytes - end.size()) {
-        out += words[random.bounded(int(words.size()))];
-        if (lineBytes > 0 && out.size() - lineStart >= lineBytes - 20 + random.bounded(40)) {
-            out += "\r\n";
-            lineStart = out.size();
-        } else {
-            out += ' ';
-        }
-    }
-    out.truncate(bytes - end.size());
-    // No line may end inside a character or between CR and LF.
-    while (!out.isEmpty() && (uchar(out.back()) >= 0x80 || out.back() == '\r'))
-        out.chop(1);
-    return out + end;
-}
+using bench::generateGbk;
+using bench::marker;
 
 double processCpuMs() {
     timespec time;
@@ -176,35 +137,14 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Decodes a whole file held in memory as the loader does, in the reader's pieces (the text
-// is dropped piece by piece): detecting the encoding, or told it. The milliseconds it took;
-// complains when the encoding is not the one expected.
+// decodeLikeAnOpen in milliseconds; complains when the encoding is not the one expected.
 double decodeMilliseconds(QByteArrayView file, std::optional<TextEncoding> told,
                           TextEncoding expected) {
     QElapsedTimer wall;
     wall.start();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        FileDecoder decoder(BlockLayout{file.size() / (1 << 17), 8192}, file.size(), told);
-        DecodedDocument piece;
-        FileDecoder::Result result = FileDecoder::Result::Go;
-        for (qsizetype done = 0; done < file.size() && result == FileDecoder::Result::Go;) {
-            const qsizetype size = std::min(textfile::pieceBytes, file.size() - done);
-            result = decoder.decode(file.sliced(done, size), piece);
-            done += size;
-            piece.text.resize(0);
-            piece.endings.clear();
-            piece.blocks.clear();
-        }
-        if (result == FileDecoder::Result::Go)
-            result = decoder.finish(piece);
-        if (result == FileDecoder::Result::Restart) {
-            told = TextEncoding::Gbk;
-            continue;
-        }
-        if (result != FileDecoder::Result::Go || decoder.encoding() != expected)
-            std::fprintf(stderr, "decoding in memory found another encoding\n");
-        break;
-    }
+    TextEncoding encoding = TextEncoding::Gbk;
+    if (bench::decodeLikeAnOpen(file, told, encoding) < 0 || encoding != expected)
+        std::fprintf(stderr, "decoding in memory found another encoding\n");
     return wall.nsecsElapsed() / 1e6;
 }
 
@@ -371,7 +311,7 @@ int runChild(const QString& path, bool openThroughEditor, bool openOnly) {
 
     // A line of 2 MB pasted at the end, against a document of that line loaded, each to the
     // end of its repaint: the paste is cut for display as the load is.
-    const QByteArray line = generate(2 << 20, 0);
+    const QByteArray line = generateGbk(2 << 20, 0);
     QApplication::clipboard()->setText(gbk::decode(line));
     editor.setSelectionStart(editor.byteLength());
     settle();
@@ -579,7 +519,7 @@ int runParent(const QStringList& arguments) {
     std::map<qint64, Figures> gbkFigures; // by size, for the UTF-8 inputs that follow
     for (const Input& input : inputs) {
         const QString path = folder.filePath(QStringLiteral("input.txt"));
-        QByteArray bytes = generate(input.bytes, input.lineBytes);
+        QByteArray bytes = generateGbk(input.bytes, input.lineBytes);
         if (input.utf8)
             bytes = gbk::decode(bytes).toUtf8();
         QFile file(path);
@@ -623,7 +563,7 @@ int main(int argc, char** argv) {
     }
     if (argc == 4 && QByteArray(argv[1]) == "--generate") {
         QFile file(QString::fromLocal8Bit(argv[2]));
-        const QByteArray bytes = generate(qint64(QByteArray(argv[3]).toInt()) << 20, 80);
+        const QByteArray bytes = generateGbk(qint64(QByteArray(argv[3]).toInt()) << 20, 80);
         return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? 0 : 1;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -6,7 +6,7 @@
 //
 // The input is the mixed Chinese and ASCII text of bench_bigfiles (lines of about 80 bytes).
 
-#include "text/file_decoder.h"
+#include "support/bench_inputs.h"
 #include "text/gbk_codec.h"
 #include "text/text_encoding.h"
 #include "text/text_file.h"
@@ -14,44 +14,16 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QStringList>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
 
 namespace {
-
-QByteArray generate(qint64 bytes) {
-    const QStringList words{
-        QStringLiteral("中文"), QStringLiteral("记事本"), QStringLiteral("文件"),
-        QStringLiteral("打开"), QStringLiteral("保存"),   QStringLiteral("查找"),
-        QStringLiteral("替换"), QStringLiteral("编辑"),   QStringLiteral("我们"),
-        QStringLiteral("今天"), QStringLiteral("天气"),   QStringLiteral("程序"),
-        QStringLiteral("文本"), QStringLiteral("行数"),   QStringLiteral("状态栏"),
-        "hello", "world", "log", "INFO", "2024-01-01", "value=42",
-        "the",   "quick", "fox", "GBK",  "notepad"};
-    std::vector<QByteArray> encoded;
-    for (const QString& word : words)
-        encoded.push_back(gbk::encode(word));
-    QRandomGenerator random(936);
-    QByteArray out;
-    out.reserve(bytes + 128);
-    qsizetype lineStart = 0;
-    while (out.size() < bytes) {
-        out += encoded[random.bounded(int(encoded.size()))];
-        if (out.size() - lineStart >= 60 + random.bounded(40)) {
-            out += "\r\n";
-            lineStart = out.size();
-        } else {
-            out += ' ';
-        }
-    }
-    return out;
-}
 
 double medianMs(int runs, const std::function<void()>& work) {
     std::vector<double> times;
@@ -63,28 +35,6 @@ double medianMs(int runs, const std::function<void()>& work) {
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
-}
-
-// Decodes `bytes` as an open does, in the reader's pieces; returns the characters decoded.
-qsizetype decodeAll(QByteArrayView bytes, TextEncoding& encoding,
-                    std::optional<TextEncoding> told = std::nullopt) {
-    FileDecoder decoder(BlockLayout{bytes.size() / (1 << 17), 8192}, bytes.size(), told);
-    DecodedDocument piece;
-    qsizetype characters = 0;
-    for (qsizetype done = 0; done < bytes.size();) {
-        const qsizetype size = std::min(textfile::pieceBytes, bytes.size() - done);
-        if (decoder.decode(bytes.sliced(done, size), piece) != FileDecoder::Result::Go)
-            return -1;
-        done += size;
-        characters += piece.text.size();
-        piece.text.resize(0);
-        piece.endings.clear();
-        piece.blocks.clear();
-    }
-    if (decoder.finish(piece) != FileDecoder::Result::Go)
-        return -1;
-    encoding = decoder.encoding();
-    return characters + piece.text.size();
 }
 
 } // namespace
@@ -100,7 +50,7 @@ int main(int argc, char** argv) {
         else if (arguments[i] == "--runs")
             runs = arguments[++i].toInt();
     }
-    const QByteArray gbkText = generate(megabytes << 20);
+    const QByteArray gbkText = bench::generateGbk(megabytes << 20, 80);
     const QByteArray utf8Text = gbk::decode(gbkText).toUtf8();
     std::printf("bench_text: %lld MB of mixed text, %d runs, medians\n", megabytes, runs);
     for (const auto& [name, bytes] : {std::pair{"GBK", &gbkText}, std::pair{"UTF-8", &utf8Text}}) {
@@ -108,8 +58,8 @@ int main(int argc, char** argv) {
         const double detect = medianMs(runs, [&] { found = textencoding::detect(*bytes); });
         TextEncoding decoded = TextEncoding::Gbk;
         qsizetype characters = 0;
-        const double decode = medianMs(runs, [&] { characters = decodeAll(*bytes, decoded); });
-        const double told = medianMs(runs, [&] { decodeAll(*bytes, decoded, found); });
+        const double decode = medianMs(runs, [&] { characters = bench::decodeLikeAnOpen(*bytes, std::nullopt, decoded); });
+        const double told = medianMs(runs, [&] { bench::decodeLikeAnOpen(*bytes, found, decoded); });
         std::printf("  %-6s %6.1f MB  detect() %6.1f ms (%s)  decode detecting %6.1f ms (%s, "
                     "%lld characters), told %6.1f ms\n",
                     name, bytes->size() / double(1 << 20), detect,
@@ -117,13 +67,15 @@ int main(int argc, char** argv) {
                     qPrintable(textencoding::name(decoded)), static_cast<long long>(characters),
                     told);
     }
-    // Writing the text back, as a save does block by block (here in pieces of 800 characters).
+    // Writing the text back, as a save does block by block (here in pieces of 800 characters),
+    // into a buffer that is already there: the encoding alone.
     const QString text = gbk::decode(gbkText);
     for (const TextEncoding encoding : {TextEncoding::Gbk, TextEncoding::Utf8}) {
         QByteArray out;
+        out.reserve(text.size() * 3);
+        std::memset(out.data(), 0, size_t(out.capacity()));
         const double encode = medianMs(runs, [&] {
-            out = QByteArray();
-            out.reserve(text.size() * 3);
+            out.resize(0);
             for (qsizetype at = 0; at < text.size(); at += 800)
                 textencoding::appendEncoded(QStringView(text).sliced(at).first(
                                                 std::min<qsizetype>(800, text.size() - at)),

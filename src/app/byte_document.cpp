@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -23,6 +24,9 @@ constexpr int newBlockState = -1;
 // Texts from this size on are loaded on a worker thread: below it a load takes a few dozen
 // milliseconds at most.
 constexpr qsizetype backgroundLoadBytes = 1 << 20;
+
+// A save writes the file in pieces of about this size.
+constexpr qsizetype filePieceBytes = 1 << 20;
 
 // A text of this many bytes or more is kept for a second text() (see m_textSnapshot).
 constexpr qsizetype snapshotBytes = 1 << 20;
@@ -444,19 +448,44 @@ bool ByteDocument::loadFile(const QString& path, Loading how,
 }
 
 QByteArray ByteDocument::fileBytes() const {
-    if (m_encoding == TextEncoding::Gbk)
-        return text();
     QByteArray out;
     // UTF-8 takes at most 3 bytes where GBK takes 2, UTF-16 at most 2 where GBK takes 1.
     const bool utf8 = m_encoding == TextEncoding::Utf8 || m_encoding == TextEncoding::Utf8Bom;
-    reserveLarge(out, (utf8 ? m_totalBytes * 3 / 2 : m_totalBytes * 2) + 64);
-    out.append(textencoding::byteOrderMark(m_encoding));
-    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
-        textencoding::appendEncoded(block.text(), m_encoding, m_usualEnding, out);
-        if (block.next().isValid())
-            textencoding::appendLineEnding(blockEnding(block), m_encoding, out);
-    }
+    reserveLarge(out, m_encoding == TextEncoding::Gbk ? m_totalBytes
+                      : utf8                          ? m_totalBytes * 3 / 2
+                                                      : m_totalBytes * 2);
+    const textfile::PieceSource pieces = filePieces();
+    for (QByteArrayView piece = pieces(); !piece.isEmpty(); piece = pieces())
+        out.append(piece);
     return out;
+}
+
+textfile::PieceSource ByteDocument::filePieces() const {
+    struct Progress {
+        QTextBlock block;
+        QByteArray piece;
+        bool started = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    progress->block = m_document->begin();
+    progress->piece.reserve(filePieceBytes + 64 * 1024);
+    return [this, progress]() -> QByteArrayView {
+        QByteArray& out = progress->piece;
+        out.resize(0);
+        if (!std::exchange(progress->started, true))
+            out.append(textencoding::byteOrderMark(m_encoding));
+        while (progress->block.isValid() && out.size() < filePieceBytes) {
+            const QTextBlock block = std::exchange(progress->block, progress->block.next());
+            if (m_encoding == TextEncoding::Gbk) {
+                appendBytes(block, 0, block.length(), out);
+                continue;
+            }
+            textencoding::appendEncoded(block.text(), m_encoding, m_usualEnding, out);
+            if (block.next().isValid())
+                textencoding::appendLineEnding(blockEnding(block), m_encoding, out);
+        }
+        return out;
+    };
 }
 
 void ByteDocument::markModified() {

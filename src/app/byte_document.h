@@ -1,6 +1,7 @@
 #pragma once
 
 #include "text/text_encoding.h"
+#include "text/text_file.h"
 #include "text/text_model.h"
 
 #include <QByteArray>
@@ -60,10 +61,13 @@ public:
 
     // The encoding of the document's file: detected by loadFile, GBK for every other load.
     TextEncoding encoding() const { return m_encoding; }
-    // The next fileBytes() write this encoding; the text stays as it is.
+    // The next fileBytes() and filePieces() write this encoding; the text stays as it is.
     void setEncoding(TextEncoding encoding) { m_encoding = encoding; }
     // The document as its file holds it: byte-order mark and text in the document's encoding.
     QByteArray fileBytes() const;
+    // The same in pieces of about a megabyte, as a save writes them; valid while the document
+    // does not change.
+    textfile::PieceSource filePieces() const;
     // Whether the text holds characters GBK cannot, which a GBK file gets as GB18030 sequences.
     bool holdsCharactersOutsideGbk() const { return m_totalOutsideGbk > 0; }
 

@@ -52,6 +52,7 @@ public:
     TextEncoding encoding() const { return m_document->encoding(); }
     void setEncoding(TextEncoding encoding) { m_document->setEncoding(encoding); }
     QByteArray fileBytes() const { return m_document->fileBytes(); }
+    textfile::PieceSource filePieces() const { return m_document->filePieces(); }
     bool holdsCharactersOutsideGbk() const { return m_document->holdsCharactersOutsideGbk(); }
     void markModified() { m_document->markModified(); }
     // Replaces the document with one already decoded, laid into blocks as it says.

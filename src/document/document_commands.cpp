@@ -141,15 +141,15 @@ int saveDocument(Program& program, const QString& name, bool saveAs) {
         return 1;
     // The document counts as saved only once the file holds it; a failed save keeps it marked
     // modified and stops the command that asked for the save, so the text is never dropped.
-    const QByteArray bytes = program.editor.fileBytes();
-    if (!textfile::write(target, bytes)) {
+    QByteArray digest;
+    if (!textfile::write(target, program.editor.filePieces(), &digest)) {
         program.runtime.messageBox(QStringLiteral("保存文件失败！"), WindowRuntime::ErrorOk,
                                    errorTitle);
         return 1;
     }
     program.editor.clearModified();
     program.state.currentFileName = target;
-    rememberFile(program, textfile::identifyAfterAccess(target, &bytes));
+    rememberFile(program, textfile::identifyAfterWrite(target, digest));
     program.runtime.setCaption(namedCaption(program.state.currentFileName));
     addRecentFile(program, target);
     return 0;

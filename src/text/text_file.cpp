@@ -7,6 +7,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -16,6 +17,15 @@
 #endif
 
 namespace textfile {
+
+namespace {
+
+// Hashing reads the file at about 300 MB/s; beyond this size that would hold up every save
+// for longer than the rare write in the same clock tick is worth, so larger files are told
+// apart by their status alone.
+constexpr qint64 maxDigestSize = qint64(64) << 20;
+
+} // namespace
 
 qint64 maxFileSize() {
     constexpr qint64 cap = qint64(1) << 30;
@@ -88,6 +98,28 @@ void setSpaceReservation(SpaceReservation reserve) {
 }
 
 bool write(const QString& path, QByteArrayView bytes) {
+    bool given = false;
+    return write(path, [&]() -> QByteArrayView {
+        return std::exchange(given, true) ? QByteArrayView() : bytes;
+    });
+}
+
+bool write(const QString& path, const PieceSource& pieces, QByteArray* digest) {
+    // The digest of a content small enough for an identity to keep one (see isRacy).
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    qint64 total = 0;
+    auto next = [&]() -> QByteArrayView {
+        const QByteArrayView piece = pieces();
+        total += piece.size();
+        if (digest && total <= maxDigestSize)
+            hash.addData(piece);
+        return piece;
+    };
+    auto finish = [&](bool written) {
+        if (digest)
+            *digest = written && total <= maxDigestSize ? hash.result() : QByteArray();
+        return written;
+    };
     // QSaveFile writes a temporary file beside the target and renames it over the target
     // only once it is complete, so a full disk or an I/O error leaves the old file as it was.
     // Where the folder does not allow a new file but the file itself is writable, the only way
@@ -95,13 +127,21 @@ bool write(const QString& path, QByteArrayView bytes) {
     // before it knows the new content fits); an I/O error half-way through that write can
     // still leave the file part old, part new.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QFileInfo(path).isFile() && writeInPlace(path, bytes);
-    if (file.write(bytes.data(), bytes.size()) != bytes.size()) {
-        file.cancelWriting();
-        return false;
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (!QFileInfo(path).isFile())
+            return finish(false);
+        QByteArray whole;
+        for (QByteArrayView piece = next(); !piece.isEmpty(); piece = next())
+            whole.append(piece);
+        return finish(writeInPlace(path, whole));
     }
-    return file.commit();
+    for (QByteArrayView piece = next(); !piece.isEmpty(); piece = next()) {
+        if (file.write(piece.data(), piece.size()) != piece.size()) {
+            file.cancelWriting();
+            return finish(false);
+        }
+    }
+    return finish(file.commit());
 }
 
 namespace {
@@ -123,11 +163,6 @@ QByteArray digestOfFile(const QString& path) {
         return {};
     return hash.result();
 }
-
-// Hashing reads the file at about 300 MB/s; beyond this size that would hold up every save
-// for longer than the rare write in the same clock tick is worth, so larger files are told
-// apart by their status alone.
-constexpr qint64 maxDigestSize = qint64(64) << 20;
 
 bool isRacy(const FileIdentity& identity) {
     const qint64 nowNs = QDateTime::currentMSecsSinceEpoch() * 1'000'000;
@@ -163,6 +198,13 @@ FileIdentity identifyAfterAccess(const QString& path, const QByteArray* content)
     FileIdentity identity = identify(path);
     if (isRacy(identity))
         identity.digest = content ? digestOf(*content) : digestOfFile(path);
+    return identity;
+}
+
+FileIdentity identifyAfterWrite(const QString& path, const QByteArray& digest) {
+    FileIdentity identity = identify(path);
+    if (isRacy(identity))
+        identity.digest = digest.isEmpty() ? digestOfFile(path) : digest;
     return identity;
 }
 

@@ -29,6 +29,14 @@ qint64 maxFileSize();
 // names, which gets the new content.
 bool write(const QString& path, QByteArrayView bytes);
 
+// A file's content piece by piece: each call gives the next piece, an empty one at the end.
+// A piece need only stay valid until the next call.
+using PieceSource = std::function<QByteArrayView()>;
+// The same with the content in pieces, so that a large file is never held whole in memory
+// (only an in-place write gathers it first). With `digest`, sets it to what
+// identifyAfterWrite() wants of the content.
+bool write(const QString& path, const PieceSource& pieces, QByteArray* digest = nullptr);
+
 // Reserves room on disk for a file of `size` bytes before an in-place write truncates it;
 // false (errno set) when the disk cannot hold it. posix_fallocate unless a test puts a
 // stand-in here.
@@ -56,6 +64,8 @@ FileIdentity identify(const QString& path);
 // The identity of a file just read or written; `content` is what it holds, when that is at
 // hand, so that the file need not be read again for the digest.
 FileIdentity identifyAfterAccess(const QString& path, const QByteArray* content = nullptr);
+// The identity of a file just written by write(), with the digest that write() gave.
+FileIdentity identifyAfterWrite(const QString& path, const QByteArray& digest);
 // Whether the file is no longer the one `known` describes: deleted, replaced, or written
 // since. An identity of a file that did not exist is changed once the file exists. Drops the
 // digest of `known` once the file is old enough for its status alone to tell.

@@ -5,6 +5,7 @@
 #include "editor/editor_commands.h"
 #include "search/search_commands.h"
 #include "shell/startup.h"
+#include "text/gbk_codec.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -91,6 +92,12 @@ void TestEncodings::openThenSaveWritesTheSameBytes_data() {
     QTest::newRow("UTF-16 lone surrogate stays GBK")
         << utf16(QString(QChar(0xD800)) + "ab", false) << "GBK";
     QTest::newRow("GBK") << testing::gbk("中文\r\n文字") + bytes("\xFF") << "GBK";
+    // Several megabytes: loaded in the background and written in many pieces.
+    const QString big = (mixedText + "\r\n").repeated(1 << 16) + mixedText;
+    QTest::newRow("UTF-8, several megabytes") << big.toUtf8() << "UTF-8";
+    QTest::newRow("UTF-16BE, several megabytes") << utf16(big, true) << "UTF-16BE";
+    QTest::newRow("GBK, several megabytes")
+        << gbk::encode(big) + bytes("\xFF") << "GBK";
 }
 
 void TestEncodings::openThenSaveWritesTheSameBytes() {

@@ -91,10 +91,17 @@ void TestTextFile::identityTellsChanges() {
     QFETCH(bool, changed);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("文档.txt"));
-    writeRaw(path, "first line\n");
-    FileIdentity known = textfile::identifyAfterAccess(path);
+    // Written as a save writes it: in pieces, the digest taken on the way.
+    const QByteArray pieces[] = {"first ", "line\n"};
+    int next = 0;
+    QByteArray digest;
+    QVERIFY(textfile::write(
+        path, [&] { return next < 2 ? QByteArrayView(pieces[next++]) : QByteArrayView(); },
+        &digest));
+    FileIdentity known = textfile::identifyAfterWrite(path, digest);
     QVERIFY(known.exists);
     QVERIFY2(!known.digest.isEmpty(), "a file written just now keeps a digest");
+    QCOMPARE(known.digest, textfile::identifyAfterAccess(path).digest);
 
     if (change == QStringLiteral("append")) {
         QFile file(path);

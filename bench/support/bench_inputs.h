@@ -1,0 +1,94 @@
+#pragma once
+
+// Inputs and work that more than one benchmark needs.
+
+#include "text/file_decoder.h"
+#include "text/gbk_codec.h"
+#include "text/text_file.h"
+
+#include <QByteArray>
+#include <QRandomGenerator>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace bench {
+
+inline const QString marker = QStringLiteral("【末尾标记】");
+
+// Text in GBK: words of Chinese and ASCII mixed, lines of about lineBytes bytes ending in CR LF
+// (lineBytes 0: no line breaks at all), then the marker, which occurs nowhere else.
+inline QByteArray generateGbk(qint64 bytes, int lineBytes) {
+    const QStringList chinese{
+        QStringLiteral("中文"), QStringLiteral("记事本"), QStringLiteral("文件"),
+        QStringLiteral("打开"), QStringLiteral("保存"),   QStringLiteral("查找"),
+        QStringLiteral("替换"), QStringLiteral("编辑"),   QStringLiteral("我们"),
+        QStringLiteral("今天"), QStringLiteral("天气"),   QStringLiteral("程序"),
+        QStringLiteral("文本"), QStringLiteral("行数"),   QStringLiteral("状态栏"),
+    };
+    const QStringList ascii{"hello", "world", "log", "INFO", "2024-01-01", "value=42",
+                            "the",   "quick", "fox", "GBK",  "notepad"};
+    std::vector<QByteArray> words;
+    for (const QString& word : chinese)
+        words.push_back(gbk::encode(word));
+    for (const QString& word : ascii)
+        words.push_back(word.toLatin1());
+    QRandomGenerator random(936);
+    const QByteArray end = gbk::encode(marker) + (lineBytes > 0 ? "\r\n" : "");
+    QByteArray out;
+    out.reserve(bytes + 128);
+    qsizetype lineStart = 0;
+    while (out.size() < bytes - end.size()) {
+        out += words[random.bounded(int(words.size()))];
+        if (lineBytes > 0 && out.size() - lineStart >= lineBytes - 20 + random.bounded(40)) {
+            out += "\r\n";
+            lineStart = out.size();
+        } else {
+            out += ' ';
+        }
+    }
+    out.truncate(bytes - end.size());
+    // No line may end inside a character or between CR and LF.
+    while (!out.isEmpty() && (uchar(out.back()) >= 0x80 || out.back() == '\r'))
+        out.chop(1);
+    return out + end;
+}
+
+// Decodes a whole file held in memory as the loader does, in the reader's pieces, dropping the
+// text piece by piece: detecting the encoding, or told it (read again as GBK when it asks).
+// The number of characters, and the encoding it ended with; -1 when the encoding told does not
+// fit.
+inline qsizetype decodeLikeAnOpen(QByteArrayView file, std::optional<TextEncoding> told,
+                                  TextEncoding& encoding) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        FileDecoder decoder(BlockLayout{file.size() / (1 << 17), 8192}, file.size(), told);
+        DecodedDocument piece;
+        qsizetype characters = 0;
+        FileDecoder::Result result = FileDecoder::Result::Go;
+        for (qsizetype done = 0; done < file.size() && result == FileDecoder::Result::Go;) {
+            const qsizetype size = std::min(textfile::pieceBytes, file.size() - done);
+            result = decoder.decode(file.sliced(done, size), piece);
+            done += size;
+            characters += piece.text.size();
+            piece.text.resize(0);
+            piece.endings.clear();
+            piece.blocks.clear();
+        }
+        if (result == FileDecoder::Result::Go)
+            result = decoder.finish(piece);
+        if (result == FileDecoder::Result::Restart) {
+            told = TextEncoding::Gbk;
+            continue;
+        }
+        if (result != FileDecoder::Result::Go)
+            return -1;
+        encoding = decoder.encoding();
+        return characters + piece.text.size();
+    }
+    return -1;
+}
+
+} // namespace bench
