@@ -558,6 +558,7 @@ void ByteDocument::replace(int from, int to, QByteArrayView bytes) {
 }
 
 void ByteDocument::setText(QByteArrayView bytes) {
+    dropSnapshot(); // the text it is replaced with is all that is needed from here on
     // Only the lines that differ are replaced: whole blocks that the new text shares with the
     // document at its start and at its end stay in the widget as they are. Comparing block by
     // block costs as much as the shared parts, and the old text is never built whole.

@@ -137,8 +137,9 @@ int32_t countOccurrences(Program& program) {
 void replaceAll(Program& program) {
     const ProgramState& state = program.state;
     program.editor.setFocus();
-    const QByteArray text = program.editor.text();
-    program.editor.setText(
-        replaceAllInText(text, state.findText, state.replaceText, 1, state.caseInsensitive));
+    // The old text goes before the new one is laid in: a big document would hold both.
+    const QByteArray replaced = replaceAllInText(program.editor.text(), state.findText,
+                                                 state.replaceText, 1, state.caseInsensitive);
+    program.editor.setText(replaced);
     program.runtime.restackWindow(replaceDialogName, 1);
 }
