@@ -2,6 +2,8 @@
 #include "text/gbk_codec.h"
 #include "text/text_encoding.h"
 
+#include <QRandomGenerator>
+#include <QStringDecoder>
 #include <QTest>
 #include "test_fixtures.h"
 
@@ -24,6 +26,7 @@ private Q_SLOTS:
     void placeholdersAreWrittenAsTheirBytes();
     void utf8DecodingCountsGbkBytes_data();
     void utf8DecodingCountsGbkBytes();
+    void utf8CheckingAgreesWithQtOnRandomBytes();
 };
 
 namespace {
@@ -246,6 +249,56 @@ void TestTextEncoding::utf8DecodingCountsGbkBytes() {
     QCOMPARE(gbkBytes, gbk::encodedLength(text, 4, expectedFourByte));
     QCOMPARE(fourByte, expectedFourByte);
     QCOMPARE(gbkBytes, gbk::encode(text).size());
+}
+
+// Random byte strings built from the bytes where UTF-8 has its edges: the one-pass decoder and
+// the validator (whole and in pieces) must accept exactly what Qt's strict decoder accepts,
+// less the characters the editor cannot keep, and decode it to the same text.
+void TestTextEncoding::utf8CheckingAgreesWithQtOnRandomBytes() {
+    const QByteArray palette[] = {
+        "a", " ", "\r\n", bytes("\0"), "\x7F", "\x80", "\xBF", "\xC0", "\xC1", "\xC2", "\xDF",
+        "\xE0", "\xE2", "\xED", "\xEF", "\xF0", "\xF4", "\xF5", "\xFF", "\xA0", "\x9F",
+        QString("中").toUtf8(), QString("é").toUtf8(), QString("😀").toUtf8(),
+        QString("，").toUtf8(), "\xE2\x80\xA8", "\xEF\x9E\x80", "\xEF\xBF\xBC",
+        "\xED\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xF4\x8F\xBF\xBF",
+        "\xF4\x90\x80\x80", "\xE0\x9F\xBF", "\xE0\xA0\x80", "\xC0\xAF", "\xF0\x8F\xBF\xBF",
+        "hello world"};
+    QRandomGenerator random(8);
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray utf8;
+        const int pieces = int(random.bounded(12));
+        for (int i = 0; i < pieces; ++i)
+            utf8 += palette[random.bounded(int(std::size(palette)))];
+
+        QStringDecoder qt(QStringDecoder::Utf8,
+                          QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        const QString reference = qt.decode(utf8);
+        bool keepable = true;
+        for (const char32_t cp : reference.toUcs4())
+            keepable = keepable && cp != 0x2028 && cp != 0x2029 && cp != 0xFDD0 &&
+                       cp != 0xFDD1 && cp != 0xFFFC && !gbk::isPlaceholder(QChar(cp));
+        const bool expected = !qt.hasError() && keepable;
+
+        QString decoded(utf8.size(), Qt::Uninitialized);
+        QChar* end = decoded.data();
+        textencoding::Utf8Counts counts;
+        qsizetype gbkBytes = 0, fourByte = 0;
+        const bool ok = textencoding::decodeUtf8(utf8, end, counts, gbkBytes, fourByte);
+        QVERIFY2(ok == expected, utf8.toHex(' ').constData());
+        textencoding::Utf8Validator whole, inPieces;
+        QVERIFY2((whole.feed(utf8) && whole.finish()) == expected, utf8.toHex(' ').constData());
+        bool fed = true;
+        for (const char c : utf8)
+            fed = inPieces.feed(QByteArrayView(&c, 1)) && fed;
+        QVERIFY2((fed && inPieces.finish()) == expected, utf8.toHex(' ').constData());
+        if (!ok)
+            continue;
+        decoded.resize(end - decoded.constData());
+        QCOMPARE(decoded, reference);
+        QCOMPARE(gbkBytes, gbk::encodedLength(reference));
+        QCOMPARE(counts.twoByte, whole.counts().twoByte);
+        QCOMPARE(counts.longer, whole.counts().longer);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTextEncoding)
