@@ -11,13 +11,17 @@
 namespace {
 
 void convertDocument(Program& program, ScriptConversion conversion) {
-    std::optional<QByteArray> converted = convertScript(program.editor.text(), conversion);
+    std::optional<QByteArray> converted;
+    {
+        const BusyCursor busy(program.editor.byteLength());
+        converted = convertScript(program.editor.text(), conversion);
+        if (converted)
+            program.editor.setText(*converted);
+    }
     if (!converted) {
         program.runtime.messageBox(QStringLiteral("无法加载简繁转换数据，文本未作改动。"),
                                    WindowRuntime::ErrorOk, QStringLiteral("错误"));
-        return;
     }
-    program.editor.setText(*converted);
 }
 
 void showChosenFont(Program& program, const QFont& chosen) {

@@ -1,5 +1,6 @@
 #include "search/search_commands.h"
 
+#include "app/editor_control.h"
 #include "app/window_runtime.h"
 #include "search/text_search.h"
 #include "text/gbk_codec.h"
@@ -138,8 +139,11 @@ void onReplaceDialogReplaceAll(Program& program) {
     state.replaceText = boxText(program, replaceBox);
     // Inverted on purpose: during Replace All the flag means "case counts".
     state.caseInsensitive = !program.runtime.isControlChecked(dialog, ignoreCaseBox);
-    state.replaceCount = countOccurrences(program);
-    replaceAll(program);
+    {
+        const BusyCursor busy(program.editor.byteLength());
+        state.replaceCount = countOccurrences(program);
+        replaceAll(program);
+    }
     program.runtime.setControlCaption(
         dialog, countLabel, joinTexts({u"成功替换", QString::number(state.replaceCount), u"处！"}));
 }

@@ -17,6 +17,9 @@
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QTextDocument>
+
+#include <optional>
 
 namespace {
 
@@ -51,6 +54,8 @@ private Q_SLOTS:
     void searchButtonsGiveTheKeyboardBackToTheEditor();
     void replaceAllLabelShowsItsWholeText_data();
     void replaceAllLabelShowsItsWholeText();
+    void replaceAllOnABigDocumentShowsTheBusyCursor_data();
+    void replaceAllOnABigDocumentShowsTheBusyCursor();
     void enterFindsAndEscCloses_data();
     void enterFindsAndEscCloses();
     void dialogsOpenApartAndComeForwardWithTheirText();
@@ -595,6 +600,38 @@ void TestSearchDialogs::replaceAllLabelShowsItsWholeText() {
     QVERIFY(!label->geometry().intersects(group));
     QVERIFY(label->parentWidget()->rect().contains(label->geometry()));
     QVERIFY(QFontInfo(label->font()).pixelSize() >= 7);
+}
+
+void TestSearchDialogs::replaceAllOnABigDocumentShowsTheBusyCursor_data() {
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("a few kilobytes") << qint64(4096) << false;
+    QTest::newRow("five megabytes") << qint64(5 << 20) << true;
+}
+
+// The cursor the program shows while Replace All lays in its result, and none left behind.
+void TestSearchDialogs::replaceAllOnABigDocumentShowsTheBusyCursor() {
+    QFETCH(qint64, bytes);
+    QFETCH(bool, busy);
+    QByteArray text;
+    while (text.size() < bytes)
+        text += "word ab\r\n";
+    editor().loadText(text, EditorControl::Loading::Direct);
+    open(replaceDialog);
+    type(replaceDialog, "编辑框1", QStringLiteral("ab"));
+    type(replaceDialog, "编辑框2", QStringLiteral("xy"));
+    std::optional<Qt::CursorShape> shown;
+    const QMetaObject::Connection watch =
+        connect(editor().widget()->document(), &QTextDocument::contentsChange, this, [&] {
+            const QCursor* cursor = QApplication::overrideCursor();
+            shown = cursor ? cursor->shape() : Qt::ArrowCursor;
+        });
+    click(replaceDialog, "按钮4");
+    disconnect(watch);
+    QVERIFY(shown);
+    QCOMPARE(*shown, busy ? Qt::WaitCursor : Qt::ArrowCursor);
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(editor().text().endsWith("word xy\r\n"));
 }
 
 void TestSearchDialogs::enterFindsAndEscCloses_data() {
