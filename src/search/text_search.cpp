@@ -303,6 +303,17 @@ QByteArray replaceAllInText(QByteArrayView text, QByteArrayView pattern, QByteAr
     if (pattern.isEmpty())
         return text.toByteArray();
     Occurrences occurrences(text, pattern, !caseSensitive, Direction::Forward);
+    const qsizetype first = std::max<qsizetype>(start, 1) - 1;
+    if (replacement.size() == pattern.size()) {
+        // The text as it is, each occurrence overwritten where it stands: one copy of the
+        // whole instead of one for every piece between occurrences.
+        QByteArray result = freshBuffer(text.size());
+        if (!text.isEmpty())
+            std::memcpy(result.data(), text.data(), size_t(text.size()));
+        for (qsizetype p = occurrences.next(first); p >= 0; p = occurrences.next(p + pattern.size()))
+            std::memcpy(result.data() + p, replacement.data(), size_t(replacement.size()));
+        return result;
+    }
     // Written through a raw pointer: a 100 MB text can hold millions of occurrences, and
     // QByteArray::append per piece costs several times the search itself.
     QByteArray result =
@@ -319,8 +330,7 @@ QByteArray replaceAllInText(QByteArrayView text, QByteArrayView pattern, QByteAr
         out += piece.size();
     };
     qsizetype copied = 0;
-    for (qsizetype p = occurrences.next(std::max<qsizetype>(start, 1) - 1); p >= 0;
-         p = occurrences.next(copied)) {
+    for (qsizetype p = occurrences.next(first); p >= 0; p = occurrences.next(copied)) {
         put(text.sliced(copied, p - copied));
         put(replacement);
         copied = p + pattern.size();

@@ -199,6 +199,14 @@ void TestTextSearch::replaceAllInText_data() {
     QTest::newRow("Chinese word, trail letters left alone")
         << shi + jie + upperTrail + QByteArray("A") + shi + jie << shi + jie << ni << true
         << ni + upperTrail + QByteArray("A") + ni << 2;
+    QTest::newRow("same length: Chinese word among ASCII and trail letters")
+        << shi + jie + QByteArray("ab") + upperTrail + shi + jie + shi << shi + jie << ni + hao
+        << true << ni + hao + QByteArray("ab") + upperTrail + ni + hao + shi << 2;
+    QTest::newRow("same length: aa by bb in aaaaa")
+        << QByteArray("aaaaa") << QByteArray("aa") << QByteArray("bb") << true
+        << QByteArray("bbbba") << 2;
+    QTest::newRow("same length: nothing found") << QByteArray("xyz") << QByteArray("ab")
+                                               << QByteArray("cd") << true << QByteArray("xyz") << 0;
     QTest::newRow("letters ignoring case, trail letters left alone")
         << upperTrail + QByteArray("a") + lowerTrail + QByteArray("A") << QByteArray("a")
         << QByteArray("b") << false << upperTrail + QByteArray("b") + lowerTrail + QByteArray("b")
