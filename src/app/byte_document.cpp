@@ -449,11 +449,6 @@ bool ByteDocument::loadFile(const QString& path, Loading how,
 
 QByteArray ByteDocument::fileBytes() const {
     QByteArray out;
-    // UTF-8 takes at most 3 bytes where GBK takes 2, UTF-16 at most 2 where GBK takes 1.
-    const bool utf8 = m_encoding == TextEncoding::Utf8 || m_encoding == TextEncoding::Utf8Bom;
-    reserveLarge(out, m_encoding == TextEncoding::Gbk ? m_totalBytes
-                      : utf8                          ? m_totalBytes * 3 / 2
-                                                      : m_totalBytes * 2);
     const textfile::PieceSource pieces = filePieces();
     for (QByteArrayView piece = pieces(); !piece.isEmpty(); piece = pieces())
         out.append(piece);

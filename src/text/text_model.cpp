@@ -1,10 +1,8 @@
 #include "text/text_model.h"
 
 #include "text/gbk_codec.h"
-#include "text/text_encoding.h"
 #include "text/huge_pages.h"
-
-#include <QStringDecoder>
+#include "text/text_encoding.h"
 
 #include <utility>
 
@@ -73,13 +71,22 @@ void DocumentDecoder::closeBlock(LineEnding ending, DecodedDocument& out) {
 QString DocumentDecoder::decodeLine(QByteArrayView line) {
     if (m_codec == LineCodec::Gbk)
         return gbk::decode(line);
-    QString text(line.size(), Qt::Uninitialized);
-    QChar* end = text.data();
-    qsizetype gbkBytes = 0, outsideGbk = 0;
+    QString text;
+    qsizetype outsideGbk = 0;
+    appendUtf8Line(line, text, outsideGbk);
+    return text;
+}
+
+qsizetype DocumentDecoder::appendUtf8Line(QByteArrayView line, QString& text,
+                                          qsizetype& outsideGbk) {
+    const qsizetype start = text.size();
+    text.resize(start + line.size());
+    QChar* end = text.data() + start;
+    qsizetype gbkBytes = 0;
     if (!textencoding::decodeUtf8(line, end, m_utf8Counts, gbkBytes, outsideGbk))
         m_failed = true;
     text.resize(end - text.constData());
-    return text;
+    return gbkBytes;
 }
 
 void DocumentDecoder::appendLine(QByteArrayView line, LineEnding ending, bool last,
@@ -110,14 +117,8 @@ void DocumentDecoder::appendLine(QByteArrayView line, LineEnding ending, bool la
         m_open.outsideGbk += uint32_t(outsideGbk);
     } else if (m_codec == LineCodec::Utf8) {
         // Any line's bytes are whole characters: a line break is never inside a sequence.
-        const qsizetype start = out.text.size();
-        out.text.resize(start + line.size());
-        QChar* end = out.text.data() + start;
-        qsizetype gbkBytes = 0, outsideGbk = 0;
-        if (!textencoding::decodeUtf8(line, end, m_utf8Counts, gbkBytes, outsideGbk))
-            m_failed = true;
-        out.text.resize(end - out.text.constData());
-        m_open.bytes += uint32_t(gbkBytes);
+        qsizetype outsideGbk = 0;
+        m_open.bytes += uint32_t(appendUtf8Line(line, out.text, outsideGbk));
         m_open.outsideGbk += uint32_t(outsideGbk);
     } else {
         // Straight into the document text: no string per line.

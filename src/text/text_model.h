@@ -94,6 +94,9 @@ public:
 private:
     void appendLine(QByteArrayView line, LineEnding ending, bool last, DecodedDocument& out);
     QString decodeLine(QByteArrayView line);
+    // Decodes a UTF-8 line onto the end of text (see textencoding::decodeUtf8; a bad line sets
+    // m_failed); its GBK bytes, the characters outside GBK added to outsideGbk.
+    qsizetype appendUtf8Line(QByteArrayView line, QString& text, qsizetype& outsideGbk);
     void appendText(QStringView text, DecodedDocument& out);
     void closeBlock(LineEnding ending, DecodedDocument& out);
 
