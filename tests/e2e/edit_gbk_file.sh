@@ -33,12 +33,8 @@ wait_until 10 is_maximised "$window" ||
 activate "$window"
 xdotool type --delay 20 "$(cat "$work/typed")"
 xdotool key ctrl+s
-saved_as_expected() { cmp -s "$docs/sample.txt" "$work/expected.txt"; }
-if ! wait_until 10 saved_as_expected; then
-    echo "expected:" >&2 && od -An -tx1 "$work/expected.txt" >&2
-    echo "saved:" >&2 && od -An -tx1 "$docs/sample.txt" >&2
-    fail "the saved file does not hold the typed text in front of the original GBK bytes"
-fi
+expect_saved "$docs/sample.txt" "$work/expected.txt" \
+    "the saved file does not hold the typed text in front of the original GBK bytes"
 screenshot "$window" "$work/gbk-text.png"
 
 # Unsaved typing: the close request is held until the question is answered.

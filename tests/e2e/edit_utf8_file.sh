@@ -23,12 +23,8 @@ activate "$window"
 xdotool key ctrl+End
 xdotool type --delay 30 "$typed"
 xdotool key ctrl+s
-saved_as_expected() { cmp -s "$docs/sample.txt" "$work/expected.txt"; }
-if ! wait_until 10 saved_as_expected; then
-    echo "expected:" >&2 && od -An -tx1 "$work/expected.txt" >&2
-    echo "saved:" >&2 && od -An -tx1 "$docs/sample.txt" >&2
-    fail "the saved file is not the original UTF-8 bytes followed by the typed text in UTF-8"
-fi
+expect_saved "$docs/sample.txt" "$work/expected.txt" \
+    "the saved file is not the original UTF-8 bytes followed by the typed text in UTF-8"
 screenshot "$window" "$work/utf8-text.png"
 
 request_close "$window"

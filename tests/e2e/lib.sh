@@ -24,6 +24,17 @@ wait_until() {
     done
 }
 
+# expect_saved FILE EXPECTED MESSAGE: waits up to 10 s for FILE to hold exactly the bytes of
+# EXPECTED (a save is under way); fails with MESSAGE, showing both in hex, when it does not.
+expect_saved() {
+    local file=$1 expected=$2 message=$3
+    if ! wait_until 10 cmp -s "$file" "$expected"; then
+        echo "expected:" >&2 && od -An -tx1 "$expected" >&2
+        echo "saved:" >&2 && od -An -tx1 "$file" >&2
+        fail "$message"
+    fi
+}
+
 # A fresh folder for one test under the build's test artefacts, kept after the run so that a
 # failure can be looked at: its screenshots, the program's output and its settings.
 artefact_dir() {

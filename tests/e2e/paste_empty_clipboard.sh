@@ -38,11 +38,8 @@ program_ended && fail "the program ended on a paste with nothing on the clipboar
 xdotool key ctrl+Home
 xdotool type --delay 20 typed
 xdotool key ctrl+s
-saved_as_expected() { cmp -s "$docs/note.txt" "$work/expected.txt"; }
-if ! wait_until 10 saved_as_expected; then
-    echo "saved:" >&2 && od -An -c "$docs/note.txt" >&2
-    fail "the saved file is not the typed text in front of the original line"
-fi
+expect_saved "$docs/note.txt" "$work/expected.txt" \
+    "the saved file is not the typed text in front of the original line"
 screenshot "$window" "$work/after-pastes.png"
 
 request_close "$window"
