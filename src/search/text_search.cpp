@@ -1,5 +1,6 @@
 #include "search/text_search.h"
 
+#include "text/byte_store.h"
 #include "text/gbk_codec.h"
 #include "text/huge_pages.h"
 
@@ -338,6 +339,45 @@ QByteArray replaceAllInText(QByteArrayView text, QByteArrayView pattern, QByteAr
     put(text.sliced(copied));
     result.truncate(out - result.constData());
     return result;
+}
+
+namespace {
+
+template <typename Add>
+void forEachOccurrence(QByteArrayView text, QByteArrayView pattern, bool caseSensitive, Add add) {
+    Occurrences occurrences(text, pattern, !caseSensitive, Direction::Forward);
+    for (qsizetype p = occurrences.next(0); p >= 0; p = occurrences.next(p + pattern.size()))
+        add(p);
+}
+
+} // namespace
+
+std::vector<qint64> occurrencesInText(QByteArrayView text, QByteArrayView pattern,
+                                      bool caseSensitive) {
+    std::vector<qint64> out;
+    if (!pattern.isEmpty())
+        forEachOccurrence(text, pattern, caseSensitive, [&](qint64 p) { out.push_back(p); });
+    return out;
+}
+
+OccurrenceList occurrencesInStore(const ByteStore& store, QByteArrayView pattern,
+                                  bool caseSensitive) {
+    OccurrenceList out(pattern, caseSensitive);
+    if (pattern.isEmpty())
+        return out;
+    // A character always begins behind a line break, and an occurrence of a pattern without
+    // CR or LF never crosses one: each run of whole lines is searched on its own. A pattern
+    // with a line break in it is looked for in the whole text at once.
+    if (pattern.contains('\n') || pattern.contains('\r')) {
+        forEachOccurrence(store.toByteArray(), pattern, caseSensitive,
+                          [&](qint64 p) { out.add(p); });
+        return out;
+    }
+    store.forEachLineRun([&](QByteArrayView run, qint64 at) {
+        forEachOccurrence(run, pattern, caseSensitive, [&](qint64 p) { out.add(at + p); });
+        return true;
+    });
+    return out;
 }
 
 QString joinTexts(std::initializer_list<QStringView> texts) {

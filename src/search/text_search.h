@@ -7,6 +7,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
+
+class ByteStore;
+class OccurrenceList;
 
 // Searching and replacing in GBK text. Positions are 1-based byte positions and -1 means that
 // nothing was found; lengths count bytes.
@@ -45,6 +49,14 @@ QByteArray replaceInText(QByteArrayView text, qsizetype start, qsizetype length,
 // nothing.
 QByteArray replaceAllInText(QByteArrayView text, QByteArrayView pattern, QByteArrayView replacement,
                             qsizetype start, bool caseSensitive);
+
+// The 0-based offsets of the occurrences that replaceAllInText would replace, from the first
+// byte of the text on.
+std::vector<qint64> occurrencesInText(QByteArrayView text, QByteArrayView pattern,
+                                      bool caseSensitive);
+// The same over the whole of a store, read a run of lines at a time.
+OccurrenceList occurrencesInStore(const ByteStore& store, QByteArrayView pattern,
+                                  bool caseSensitive);
 
 // Joins texts left to right into a new text.
 QString joinTexts(std::initializer_list<QStringView> texts);

@@ -1,4 +1,5 @@
 #include "search/text_search.h"
+#include "text/byte_store.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -84,6 +85,7 @@ private Q_SLOTS:
     void replaceAllInText();
     void replaceInText_data();
     void replaceInText();
+    void occurrencesInAStoreAreThoseOfTheWholeText();
     void agreesWithAWalkFromTheFirstByte();
     void joinTextsKeepsEveryBlank();
 };
@@ -222,6 +224,37 @@ void TestTextSearch::replaceAllInText() {
     QFETCH(int, count);
     QCOMPARE(::replaceAllInText(text, pattern, replacement, 1, caseSensitive), result);
     QCOMPARE(countInText(text, pattern, 1, !caseSensitive), count);
+    // The same through a store, and back by undo.
+    ByteStore store;
+    store.append(text);
+    OccurrenceList occurrences = occurrencesInStore(store, pattern, caseSensitive);
+    QCOMPARE(occurrences.count(), qsizetype(count));
+    store.replaceAt(std::move(occurrences), replacement);
+    QCOMPARE(store.toByteArray(), result);
+    store.undo();
+    QCOMPARE(store.toByteArray(), text);
+}
+
+// A store is searched a run of lines at a time; the occurrences must be those of the whole
+// text, also for patterns that hold a line break and for lines longer than a run.
+void TestTextSearch::occurrencesInAStoreAreThoseOfTheWholeText() {
+    QRandomGenerator random(5);
+    static const QByteArray parts[] = {"ab", "AB", "\r\n", "\n", "\r", shi, jie, upperTrail,
+                                       "x"};
+    QByteArray text;
+    while (text.size() < 3 * 1024 * 1024)
+        text += parts[random.bounded(int(std::size(parts)))];
+    text += QByteArray(2 * 1024 * 1024, 'a') + "b";
+    ByteStore store;
+    store.append(text);
+    for (const QByteArray& pattern : {QByteArray("ab"), QByteArray("\r\nab"), shi + jie,
+                                      QByteArray("B\r")}) {
+        for (bool caseSensitive : {true, false}) {
+            const std::vector<qint64> inText = occurrencesInText(text, pattern, caseSensitive);
+            QVERIFY(!inText.empty());
+            QVERIFY(occurrencesInStore(store, pattern, caseSensitive).offsets() == inText);
+        }
+    }
 }
 
 void TestTextSearch::replaceInText_data() {

@@ -1,0 +1,558 @@
+#include "text/byte_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Pieces are filled to this size; an edit splits a piece that grows past twice as much.
+constexpr qsizetype pieceBytes = 64 * 1024;
+constexpr qsizetype largestPiece = 2 * pieceBytes;
+
+qint64 countLineBreaks(const char* data, qsizetype size, char following) {
+    qint64 breaks = std::count(data, data + size, '\n');
+    for (const char* p = data; (p = static_cast<const char*>(
+                                    std::memchr(p, '\r', size_t(data + size - p))));
+         ++p) {
+        const char next = p + 1 < data + size ? p[1] : following;
+        if (next != '\n')
+            ++breaks;
+    }
+    return breaks;
+}
+
+// Writes pieces of pieceBytes from whatever it is given, into the buffers of pieces let go
+// where it has them: a text rebuilt piece by piece then reuses its own memory instead of
+// taking as much again from the system.
+class PieceWriter {
+public:
+    explicit PieceWriter(std::vector<QByteArray>& out) : m_out(out) {}
+
+    void recycle(QByteArray&& bytes) {
+        if (bytes.isDetached() && bytes.capacity() >= pieceBytes && m_spare.size() < 4)
+            m_spare.push_back(std::move(bytes));
+        else
+            bytes = QByteArray();
+    }
+
+    void write(const char* data, qsizetype size) {
+        while (size > 0) {
+            if (m_piece.isNull()) {
+                if (!m_spare.empty()) {
+                    m_piece = std::move(m_spare.back());
+                    m_spare.pop_back();
+                }
+                m_piece.resize(pieceBytes);
+                m_used = 0;
+            }
+            const qsizetype n = std::min(size, pieceBytes - m_used);
+            std::memcpy(m_piece.data() + m_used, data, size_t(n));
+            m_used += n;
+            data += n;
+            size -= n;
+            if (m_used == pieceBytes)
+                flush();
+        }
+    }
+
+    void flush() {
+        if (m_piece.isNull())
+            return;
+        m_piece.truncate(m_used);
+        if (m_used > 0)
+            m_out.push_back(std::move(m_piece));
+        m_piece = QByteArray();
+    }
+
+private:
+    std::vector<QByteArray>& m_out;
+    std::vector<QByteArray> m_spare;
+    QByteArray m_piece;
+    qsizetype m_used = 0;
+};
+
+} // namespace
+
+void ByteStore::Removed::add(QByteArrayView bytes) {
+    current.append(bytes);
+}
+
+// The bytes of one occurrence are complete: all of them are kept only once they differ.
+void ByteStore::Removed::close() {
+    if (count++ == 0) {
+        first = current;
+    } else if (allSame && current != first) {
+        allSame = false;
+        all.reserve(first.size() * count);
+        for (qsizetype i = 0; i + 1 < count; ++i)
+            all.append(first);
+    }
+    if (!allSame)
+        all.append(current);
+    current.resize(0);
+}
+
+ByteStore::ByteStore() {
+    reindex(0);
+}
+
+void ByteStore::clear() {
+    m_pieces.clear();
+    reindex(0);
+    clearHistory();
+    m_clean = 0;
+}
+
+void ByteStore::clearHistory() {
+    m_steps.clear();
+    m_steps.shrink_to_fit();
+    m_clean = isModified() ? invalidClean : 0;
+    m_done = 0;
+    m_stepOpened = false;
+    m_typingOpen = false;
+}
+
+qint64 ByteStore::countBreaks(qsizetype piece) const {
+    const QByteArray& bytes = m_pieces[size_t(piece)].bytes;
+    const char following =
+        size_t(piece) + 1 < m_pieces.size() ? m_pieces[size_t(piece) + 1].bytes.at(0) : '\0';
+    return countLineBreaks(bytes.constData(), bytes.size(), following);
+}
+
+void ByteStore::recount(qsizetype firstPiece, qsizetype lastPiece) {
+    firstPiece = std::max<qsizetype>(firstPiece, 0);
+    lastPiece = std::min<qsizetype>(lastPiece, qsizetype(m_pieces.size()) - 1);
+    for (qsizetype i = firstPiece; i <= lastPiece; ++i)
+        m_pieces[size_t(i)].breaks = countBreaks(i);
+}
+
+void ByteStore::reindex(qsizetype fromPiece) {
+    const size_t count = m_pieces.size();
+    m_pieceStart.resize(count + 1);
+    m_breaksBefore.resize(count + 1);
+    if (fromPiece <= 0) {
+        fromPiece = 0;
+        m_pieceStart[0] = 0;
+        m_breaksBefore[0] = 0;
+    }
+    for (size_t i = size_t(fromPiece); i < count; ++i) {
+        m_pieceStart[i + 1] = m_pieceStart[i] + m_pieces[i].bytes.size();
+        m_breaksBefore[i + 1] = m_breaksBefore[i] + m_pieces[i].breaks;
+    }
+    m_size = m_pieceStart[count];
+    m_breaks = m_breaksBefore[count];
+}
+
+void ByteStore::append(QByteArrayView bytes) {
+    if (bytes.isEmpty())
+        return;
+    // Only the new bytes are counted, so that filling the store a little at a time stays
+    // linear. A CR that ended the text was counted as a break; an LF behind it takes that
+    // break over.
+    qsizetype changed = qsizetype(m_pieces.size());
+    if (!m_pieces.empty()) {
+        Piece& last = m_pieces.back();
+        --changed;
+        if (last.bytes.back() == '\r' && bytes.front() == '\n')
+            --last.breaks;
+        if (last.bytes.size() < pieceBytes) {
+            const qsizetype n = std::min(bytes.size(), pieceBytes - last.bytes.size());
+            last.breaks += countLineBreaks(bytes.data(), n, n < bytes.size() ? bytes[n] : '\0');
+            last.bytes.append(bytes.first(n));
+            bytes = bytes.sliced(n);
+        }
+    }
+    while (!bytes.isEmpty()) {
+        const qsizetype n = std::min(bytes.size(), pieceBytes);
+        m_pieces.push_back(Piece{
+            bytes.first(n).toByteArray(),
+            countLineBreaks(bytes.data(), n, n < bytes.size() ? bytes[n] : '\0')});
+        bytes = bytes.sliced(n);
+    }
+    reindex(changed);
+}
+
+qsizetype ByteStore::pieceAt(qint64 offset) const {
+    const auto it = std::upper_bound(m_pieceStart.begin(), m_pieceStart.end() - 1, offset);
+    return std::clamp<qsizetype>(qsizetype(it - m_pieceStart.begin()) - 1, 0,
+                                 std::max<qsizetype>(qsizetype(m_pieces.size()) - 1, 0));
+}
+
+char ByteStore::byteAt(qint64 offset) const {
+    if (offset < 0 || offset >= m_size)
+        return '\0';
+    const qsizetype piece = pieceAt(offset);
+    return m_pieces[size_t(piece)].bytes.at(offset - m_pieceStart[size_t(piece)]);
+}
+
+qint64 ByteStore::lineStart(qint64 line) const {
+    if (line <= 0)
+        return 0;
+    if (line > m_breaks)
+        return m_size;
+    // The piece that holds the line-th break.
+    const auto it = std::lower_bound(m_breaksBefore.begin() + 1, m_breaksBefore.end(), line);
+    const size_t piece = size_t(it - m_breaksBefore.begin()) - 1;
+    qint64 wanted = line - m_breaksBefore[piece];
+    const QByteArray& bytes = m_pieces[piece].bytes;
+    const char* data = bytes.constData();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = data[i];
+        const bool lineBreak =
+            c == '\n' ||
+            (c == '\r' &&
+             (i + 1 < bytes.size() ? data[i + 1] : byteAt(m_pieceStart[piece + 1])) != '\n');
+        if (lineBreak) {
+            if (--wanted == 0)
+                return m_pieceStart[piece] + i + 1;
+        }
+    }
+    return m_size; // not reached while the counts are right
+}
+
+qint64 ByteStore::lineAt(qint64 offset) const {
+    if (offset >= m_size)
+        return m_breaks;
+    if (offset <= 0)
+        return 0;
+    const qsizetype piece = pieceAt(offset);
+    const qint64 start = m_pieceStart[size_t(piece)];
+    const QByteArray& bytes = m_pieces[size_t(piece)].bytes;
+    // Breaks that end before offset; the byte at offset follows the last byte looked at.
+    return m_breaksBefore[size_t(piece)] +
+           countLineBreaks(bytes.constData(), offset - start, bytes.at(offset - start));
+}
+
+void ByteStore::forEachPiece(qint64 from, qint64 to,
+                             const std::function<void(QByteArrayView)>& visit) const {
+    from = std::clamp<qint64>(from, 0, m_size);
+    to = std::clamp<qint64>(to, from, m_size);
+    for (qsizetype piece = pieceAt(from); from < to; ++piece) {
+        const QByteArray& bytes = m_pieces[size_t(piece)].bytes;
+        const qint64 start = m_pieceStart[size_t(piece)];
+        const qint64 end = std::min<qint64>(to, start + bytes.size());
+        visit(QByteArrayView(bytes).sliced(from - start, end - from));
+        from = end;
+    }
+}
+
+QByteArray ByteStore::bytes(qint64 from, qint64 to) const {
+    QByteArray out;
+    from = std::clamp<qint64>(from, 0, m_size);
+    to = std::clamp<qint64>(to, from, m_size);
+    out.reserve(to - from);
+    forEachPiece(from, to, [&out](QByteArrayView piece) { out.append(piece); });
+    return out;
+}
+
+void ByteStore::forEachLineRun(const std::function<bool(QByteArrayView, qint64)>& visit) const {
+    // The whole lines inside a piece are handed out where they stand; only a line that
+    // crosses the edge of a piece is copied, together with the pieces it passes through.
+    QByteArray crossing;     // the start of a line that goes on in the next piece
+    qint64 crossingAt = 0;
+    for (size_t i = 0; i < m_pieces.size(); ++i) {
+        const QByteArrayView piece = m_pieces[i].bytes;
+        const qint64 start = m_pieceStart[i];
+        const bool last = i + 1 == m_pieces.size();
+        // Behind the last LF, or behind a CR whose next byte is known not to be an LF.
+        qsizetype end = piece.lastIndexOf('\n') + 1;
+        const qsizetype cr = piece.lastIndexOf('\r');
+        if (cr >= end && (cr + 1 < piece.size() || (!last && m_pieces[i + 1].bytes.at(0) != '\n')))
+            end = cr + 1;
+        if (last)
+            end = piece.size();
+        if (end == 0) { // no line ends in this piece
+            if (crossing.isEmpty())
+                crossingAt = start;
+            crossing.append(piece);
+            continue;
+        }
+        if (!crossing.isEmpty()) {
+            crossing.append(piece.first(end));
+            if (!visit(crossing, crossingAt))
+                return;
+            crossing.resize(0);
+        } else if (!visit(piece.first(end), start)) {
+            return;
+        }
+        if (end < piece.size()) {
+            crossingAt = start + end;
+            crossing.append(piece.sliced(end));
+        }
+    }
+}
+
+ByteStore::Change ByteStore::apply(qint64 from, qint64 to, QByteArrayView bytes) {
+    if (m_pieces.empty()) {
+        append(bytes);
+        return Change{0, 0, bytes.size()};
+    }
+    const qsizetype first = pieceAt(from);
+    const qsizetype last = to > from ? pieceAt(to - 1) : first;
+    const QByteArray& head = m_pieces[size_t(first)].bytes;
+    const QByteArray& tail = m_pieces[size_t(last)].bytes;
+    const qint64 headLength = from - m_pieceStart[size_t(first)];
+    const qint64 tailFrom = to - m_pieceStart[size_t(last)];
+    const qint64 length = headLength + bytes.size() + (tail.size() - tailFrom);
+
+    std::vector<QByteArray> made;
+    if (length <= largestPiece) {
+        QByteArray joined;
+        joined.reserve(length);
+        joined.append(QByteArrayView(head).first(headLength));
+        joined.append(bytes);
+        joined.append(QByteArrayView(tail).sliced(tailFrom));
+        if (!joined.isEmpty())
+            made.push_back(std::move(joined));
+    } else {
+        PieceWriter writer(made);
+        writer.write(head.constData(), headLength);
+        writer.write(bytes.data(), bytes.size());
+        writer.write(tail.constData() + tailFrom, tail.size() - tailFrom);
+        writer.flush();
+    }
+    const auto begin = m_pieces.begin() + first;
+    const qsizetype kept = std::min<qsizetype>(qsizetype(made.size()), last - first + 1);
+    for (qsizetype i = 0; i < kept; ++i)
+        begin[i] = Piece{std::move(made[size_t(i)]), 0};
+    if (qsizetype(made.size()) > kept) {
+        std::vector<Piece> more;
+        more.reserve(made.size() - size_t(kept));
+        for (size_t i = size_t(kept); i < made.size(); ++i)
+            more.push_back(Piece{std::move(made[i]), 0});
+        m_pieces.insert(begin + kept, std::make_move_iterator(more.begin()),
+                        std::make_move_iterator(more.end()));
+    } else {
+        m_pieces.erase(begin + kept, begin + (last - first + 1));
+    }
+    recount(first - 1, first + qsizetype(made.size()) - 1);
+    reindex(std::max<qsizetype>(first - 1, 0));
+    return Change{from, to, from + bytes.size()};
+}
+
+ByteStore::Step& ByteStore::stepForEdit(Merge merge, qint64 at, bool inserting) {
+    if (m_done < qsizetype(m_steps.size())) {
+        m_steps.erase(m_steps.begin() + m_done, m_steps.end());
+        if (m_clean > m_done)
+            m_clean = invalidClean;
+    }
+    if (m_stepDepth > 0) {
+        if (!m_stepOpened) {
+            m_steps.emplace_back();
+            ++m_done;
+            m_stepOpened = true;
+        }
+        return m_steps.back();
+    }
+    const bool typing = merge == Merge::Typing;
+    if (typing && inserting && m_typingOpen && m_done > 0 && m_clean != m_done) {
+        Step& last = m_steps.back();
+        const Edit& edit = last.edits.back();
+        if (last.typing && edit.occurrences < 0 && edit.at + edit.inserted.size() == at)
+            return last;
+    }
+    m_steps.emplace_back();
+    ++m_done;
+    m_steps.back().typing = typing;
+    return m_steps.back();
+}
+
+ByteStore::Change ByteStore::replace(qint64 from, qint64 to, QByteArrayView bytes, Merge merge) {
+    from = std::clamp<qint64>(from, 0, m_size);
+    to = std::clamp<qint64>(to, from, m_size);
+    QByteArray removed = this->bytes(from, to);
+    if (removed == bytes)
+        return Change{from, from, from};
+    Step& step = stepForEdit(merge, from, removed.isEmpty());
+    const bool merged = !step.edits.empty() && step.typing && removed.isEmpty() &&
+                        step.edits.back().at + step.edits.back().inserted.size() == from &&
+                        merge == Merge::Typing;
+    if (merged)
+        step.edits.back().inserted.append(bytes);
+    else
+        step.edits.push_back(Edit{from, std::move(removed), bytes.toByteArray()});
+    m_typingOpen = merge == Merge::Typing && m_stepDepth == 0;
+    return apply(from, to, bytes);
+}
+
+void ByteStore::beginStep() {
+    ++m_stepDepth;
+    m_typingOpen = false;
+}
+
+void ByteStore::endStep() {
+    if (m_stepDepth > 0 && --m_stepDepth == 0) {
+        if (m_stepOpened && m_steps.back().edits.empty()) {
+            m_steps.pop_back();
+            --m_done;
+        }
+        m_stepOpened = false;
+    }
+}
+
+void ByteStore::splice(const std::function<bool(Splice&)>& nextSplice, Removed* removed) {
+    std::vector<QByteArray> made;
+    PieceWriter writer(made);
+    size_t piece = 0;
+    qint64 within = 0; // in m_pieces[piece]
+    qint64 at = 0;     // in the old text
+    // Copies the old bytes up to `to` (or skips them, keeping them in removed when asked);
+    // pieces are let go as soon as they are passed.
+    auto advance = [&](qint64 to, bool copy) {
+        while (at < to && piece < m_pieces.size()) {
+            QByteArray& bytes = m_pieces[piece].bytes;
+            const qint64 n = std::min<qint64>(to - at, bytes.size() - within);
+            if (copy)
+                writer.write(bytes.constData() + within, n);
+            else if (removed)
+                removed->add(QByteArrayView(bytes.constData() + within, n));
+            within += n;
+            at += n;
+            if (within == bytes.size()) {
+                writer.recycle(std::move(bytes));
+                ++piece;
+                within = 0;
+            }
+        }
+    };
+    Splice next{};
+    while (nextSplice(next)) {
+        advance(next.at, true);
+        advance(next.at + next.length, false);
+        if (removed)
+            removed->close();
+        writer.write(next.with.data(), next.with.size());
+    }
+    advance(m_size, true);
+    writer.flush();
+    m_pieces.clear();
+    m_pieces.reserve(made.size());
+    for (QByteArray& bytes : made)
+        m_pieces.push_back(Piece{std::move(bytes), 0});
+    recount(0, qsizetype(m_pieces.size()) - 1);
+    reindex(0);
+}
+
+ByteStore::Change ByteStore::applyOccurrences(const Occurrences& occurrences, bool undo,
+                                              Removed* removed) {
+    const qint64 oldSize = m_size;
+    const qsizetype count = qsizetype(occurrences.gaps.size());
+    // Taken out now: the length of each occurrence in the text as it stands.
+    const qint64 out = undo ? occurrences.replacement.size() : occurrences.removedLength;
+    qsizetype index = 0;
+    qint64 at = 0;
+    qint64 first = -1;
+    qint64 end = 0;
+    splice([&](Splice& splice) {
+        if (index == count)
+            return false;
+        at += occurrences.gaps[size_t(index)];
+        QByteArrayView with = occurrences.replacement;
+        if (undo) {
+            const qsizetype slice = occurrences.allSame ? 0 : index;
+            with = QByteArrayView(occurrences.removed)
+                       .sliced(slice * occurrences.removedLength, occurrences.removedLength);
+        }
+        splice = Splice{at, out, with};
+        if (first < 0)
+            first = at;
+        at += out;
+        end = at;
+        ++index;
+        return true;
+    }, removed);
+    if (first < 0)
+        return Change{};
+    return Change{first, end, end + (m_size - oldSize)};
+}
+
+std::vector<qint64> OccurrenceList::offsets() const {
+    std::vector<qint64> offsets;
+    offsets.reserve(m_gaps.size());
+    qint64 end = 0;
+    for (uint32_t gap : m_gaps) {
+        offsets.push_back(end + gap);
+        end += gap + m_pattern.size();
+    }
+    return offsets;
+}
+
+ByteStore::Change ByteStore::replaceAt(OccurrenceList list, QByteArrayView replacement) {
+    if (list.isEmpty() || list.m_pattern.isEmpty())
+        return Change{};
+    const qint64 patternLength = list.m_pattern.size();
+    const qint64 first = list.m_gaps.front();
+    const qint64 end = list.m_end;
+    Occurrences occurrences;
+    occurrences.removedLength = patternLength;
+    occurrences.replacement = replacement.toByteArray();
+    occurrences.gaps = std::move(list.m_gaps);
+    occurrences.gaps.shrink_to_fit();
+    const qint64 oldSize = m_size;
+    if (list.m_exact) {
+        occurrences.removed = list.m_pattern;
+        applyOccurrences(occurrences, false);
+    } else {
+        Removed removed;
+        applyOccurrences(occurrences, false, &removed);
+        occurrences.allSame = removed.allSame;
+        occurrences.removed = removed.allSame ? removed.first : removed.all;
+        occurrences.removed.squeeze();
+    }
+
+    Step& step = stepForEdit(Merge::No, 0, false);
+    step.replacements.push_back(std::move(occurrences));
+    step.edits.push_back(Edit{0, {}, {}, int(step.replacements.size()) - 1});
+    m_typingOpen = false;
+    return Change{first, end, end + (m_size - oldSize)};
+}
+
+ByteStore::Change ByteStore::applyStep(const Step& step, bool undo) {
+    const qint64 oldSize = m_size;
+    qint64 head = std::numeric_limits<qint64>::max();
+    qint64 tail = std::numeric_limits<qint64>::max();
+    const qsizetype count = qsizetype(step.edits.size());
+    for (qsizetype k = 0; k < count; ++k) {
+        const Edit& edit = step.edits[size_t(undo ? count - 1 - k : k)];
+        Change change;
+        if (edit.occurrences >= 0) {
+            change = applyOccurrences(step.replacements[size_t(edit.occurrences)], undo);
+        } else {
+            const QByteArray& out = undo ? edit.inserted : edit.removed;
+            const QByteArray& in = undo ? edit.removed : edit.inserted;
+            change = apply(edit.at, edit.at + out.size(), in);
+        }
+        head = std::min(head, change.from);
+        tail = std::min(tail, m_size - change.newEnd);
+    }
+    if (head > m_size)
+        return Change{};
+    return Change{head, std::max(head, oldSize - tail), std::max(head, m_size - tail)};
+}
+
+ByteStore::Change ByteStore::undo() {
+    m_typingOpen = false;
+    if (!canUndo() || m_stepDepth > 0)
+        return Change{};
+    return applyStep(m_steps[size_t(--m_done)], true);
+}
+
+ByteStore::Change ByteStore::redo() {
+    m_typingOpen = false;
+    if (!canRedo() || m_stepDepth > 0)
+        return Change{};
+    return applyStep(m_steps[size_t(m_done++)], false);
+}
+
+qint64 ByteStore::historyBytes() const {
+    qint64 total = 0;
+    for (const Step& step : m_steps) {
+        for (const Edit& edit : step.edits)
+            total += edit.removed.capacity() + edit.inserted.capacity() + qint64(sizeof(Edit));
+        for (const Occurrences& occurrences : step.replacements)
+            total += qint64(occurrences.gaps.capacity() * sizeof(uint32_t)) +
+                     occurrences.removed.capacity() + occurrences.replacement.capacity();
+    }
+    return total;
+}

@@ -1,0 +1,198 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// Where the occurrences of a pattern stand in a text, in four bytes each: the distance of each
+// from the end of the one before it (from the start of the text for the first).
+class OccurrenceList {
+public:
+    OccurrenceList() = default;
+    // exact: the bytes of every occurrence are the pattern's (a search that respects case);
+    // otherwise each occurrence's own bytes are read when they are replaced.
+    OccurrenceList(QByteArrayView pattern, bool exact)
+        : m_pattern(pattern.toByteArray()), m_exact(exact) {}
+
+    // Offsets come in ascending order and occurrences do not overlap.
+    void add(qint64 offset) {
+        m_gaps.push_back(uint32_t(offset - m_end));
+        m_end = offset + m_pattern.size();
+    }
+    qsizetype count() const { return qsizetype(m_gaps.size()); }
+    bool isEmpty() const { return m_gaps.empty(); }
+    std::vector<qint64> offsets() const;
+
+private:
+    friend class ByteStore;
+    QByteArray m_pattern;
+    bool m_exact = true;
+    std::vector<uint32_t> m_gaps;
+    qint64 m_end = 0; // behind the last occurrence
+};
+
+// A document's bytes held in pieces of a few dozen kilobytes, with the line breaks of every
+// piece counted, and the history of its edits for undo and redo.
+//
+// An edit copies one or two pieces, never the whole text, and finding a line or an offset
+// takes a binary search over the pieces and a scan inside one. The history keeps what each
+// edit removed and inserted; a replacement of many occurrences keeps only where they stood,
+// so that undoing a Replace All over a hundred megabytes costs a few megabytes, not a second
+// copy of the text.
+//
+// Line breaks are LF, CR LF and CR, as in a file: a CR directly followed by an LF breaks the
+// line once, at the LF.
+class ByteStore {
+public:
+    ByteStore();
+
+    // Empties the store, its history included, and marks it unmodified.
+    void clear();
+    // Adds bytes at the end, outside the history: how a document is filled as it is read.
+    void append(QByteArrayView bytes);
+
+    qint64 size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    // Lines as the line breaks count them: one more than there are breaks.
+    qint64 lineCount() const { return 1 + m_breaks; }
+    // The offset of the first byte of a line (0-based); size() for a line past the last.
+    qint64 lineStart(qint64 line) const;
+    // The line that holds the byte at offset (0-based); a line break belongs to the line it
+    // ends. An offset at or past the end gives the last line.
+    qint64 lineAt(qint64 offset) const;
+
+    // The bytes from `from` to `to`, clamped to the store.
+    QByteArray bytes(qint64 from, qint64 to) const;
+    QByteArray toByteArray() const { return bytes(0, m_size); }
+    // Calls visit with the bytes from `from` to `to` in order, a piece at a time, without
+    // copying them.
+    void forEachPiece(qint64 from, qint64 to,
+                      const std::function<void(QByteArrayView)>& visit) const;
+    // Calls visit with the whole text in order, in contiguous runs of whole lines (the last
+    // run ends where the text does): the lines within each piece without copying them, a line
+    // that crosses pieces copied. visit gets the run and its offset and returns false to stop.
+    void forEachLineRun(const std::function<bool(QByteArrayView, qint64)>& visit) const;
+
+    // What an edit, an undo or a redo changed: the bytes from `from` to oldEnd became those
+    // from `from` to newEnd; everything before `from` and behind the two ends is as it was.
+    struct Change {
+        qint64 from = 0;
+        qint64 oldEnd = 0;
+        qint64 newEnd = 0;
+    };
+
+    enum class Merge {
+        No,     // a step of its own (unless a step is open, see beginStep)
+        Typing, // joins the step before when that was typing that ended where this begins
+    };
+
+    // Replaces the bytes from `from` to `to` (clamped) with bytes. No step is recorded when
+    // nothing changes.
+    Change replace(qint64 from, qint64 to, QByteArrayView bytes, Merge merge = Merge::No);
+    // Replaces every occurrence with replacement, in one pass over the text, as one step of
+    // the history, which keeps the list.
+    Change replaceAt(OccurrenceList occurrences, QByteArrayView replacement);
+
+    // The edits between the two calls (which may nest) make one step of the history.
+    void beginStep();
+    void endStep();
+    // The next typing starts a step of its own.
+    void breakTyping() { m_typingOpen = false; }
+
+    bool canUndo() const { return m_done > 0; }
+    bool canRedo() const { return m_done < qsizetype(m_steps.size()); }
+    // Takes back the last step, or does again the last one taken back; the change is empty
+    // (from == oldEnd == newEnd == 0) when there was none.
+    Change undo();
+    Change redo();
+    void clearHistory();
+
+    // Whether the bytes differ from those of the last setUnmodified() (undoing back to them
+    // makes the store unmodified again).
+    bool isModified() const { return m_done != m_clean; }
+    void setUnmodified() { m_clean = m_done; }
+    // Modified until the next setUnmodified(), whatever undo and redo do.
+    void setModified() { m_clean = invalidClean; }
+
+    // Memory the history holds, in bytes.
+    qint64 historyBytes() const;
+
+private:
+    struct Piece {
+        QByteArray bytes;
+        qint64 breaks = 0; // line breaks whose last byte lies in this piece
+    };
+    // One edit of a step: at `at`, `removed` gave way to `inserted`.
+    struct Edit {
+        qint64 at = 0;
+        QByteArray removed;
+        QByteArray inserted;
+        int occurrences = -1;
+    };
+    // A replacement of many occurrences: gaps[i] is the distance of occurrence i from the end
+    // of occurrence i - 1 (from 0 for the first), in the text before it; `removed` holds the
+    // bytes of every occurrence one after the other, or once when they were all the same.
+    struct Occurrences {
+        std::vector<uint32_t> gaps;
+        QByteArray removed;
+        bool allSame = true;
+        qint64 removedLength = 0;
+        QByteArray replacement;
+    };
+    struct Step {
+        // In the order they were made; an edit with an index in `replacements` stands for
+        // that replacement of many occurrences.
+        std::vector<Edit> edits;
+        std::vector<Occurrences> replacements;
+        bool typing = false;
+    };
+    // A splice of the text: `length` bytes at `at` (in the text before) give way to `with`.
+    struct Splice {
+        qint64 at;
+        qint64 length;
+        QByteArrayView with;
+    };
+
+    // The bytes a splice takes out, kept once while every occurrence is the same.
+    struct Removed {
+        QByteArray current;
+        QByteArray first;
+        QByteArray all;
+        qsizetype count = 0;
+        bool allSame = true;
+        void add(QByteArrayView bytes);
+        void close();
+    };
+
+    static constexpr qsizetype invalidClean = -1;
+
+    Change apply(qint64 from, qint64 to, QByteArrayView bytes);
+    // Rebuilds the text from the splices (ascending, not overlapping), letting each old piece
+    // go once it has been copied.
+    void splice(const std::function<bool(Splice&)>& nextSplice, Removed* removed = nullptr);
+    Change applyOccurrences(const Occurrences& occurrences, bool undo, Removed* removed = nullptr);
+    Change applyStep(const Step& step, bool undo);
+    Step& stepForEdit(Merge merge, qint64 at, bool inserting);
+    void recount(qsizetype firstPiece, qsizetype lastPiece);
+    void reindex(qsizetype fromPiece);
+    qsizetype pieceAt(qint64 offset) const;
+    qint64 countBreaks(qsizetype piece) const;
+    char byteAt(qint64 offset) const;
+
+    std::vector<Piece> m_pieces;
+    // Offset and breaks before each piece; one more entry for the end.
+    std::vector<qint64> m_pieceStart;
+    std::vector<qint64> m_breaksBefore;
+    qint64 m_size = 0;
+    qint64 m_breaks = 0;
+
+    std::vector<Step> m_steps;
+    qsizetype m_done = 0; // steps applied; the ones behind are redone by redo()
+    qsizetype m_clean = 0;
+    int m_stepDepth = 0;
+    bool m_stepOpened = false; // the open step (m_stepDepth > 0) exists in m_steps
+    bool m_typingOpen = false;
+};

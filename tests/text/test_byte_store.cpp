@@ -1,0 +1,280 @@
+// The piece store under a document: its bytes, lines and history must always equal those of
+// one plain byte array edited the same way, also across the edges of its pieces.
+#include "text/byte_store.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <vector>
+
+namespace {
+
+// Line starts of a plain text, by the store's rules: LF, CR LF and CR each end a line.
+std::vector<qint64> lineStartsOf(const QByteArray& text) {
+    std::vector<qint64> starts{0};
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+            starts.push_back(i + 1);
+    }
+    return starts;
+}
+
+qint64 lineOfIn(const std::vector<qint64>& starts, qint64 offset) {
+    return qint64(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
+}
+
+// Bytes that make edges interesting: line breaks of every kind, a Chinese character, letters.
+QByteArray randomBytes(QRandomGenerator& random, qsizetype length) {
+    static const QByteArray parts[] = {"a", "Bc", "\r", "\n", "\r\n", "\xd6\xd0", "xyz"};
+    QByteArray out;
+    while (out.size() < length)
+        out += parts[random.bounded(int(std::size(parts)))];
+    return out;
+}
+
+void compareWith(const ByteStore& store, const QByteArray& model, QRandomGenerator& random) {
+    QCOMPARE(store.size(), model.size());
+    QVERIFY(store.toByteArray() == model);
+    const std::vector<qint64> starts = lineStartsOf(model);
+    QCOMPARE(store.lineCount(), qint64(starts.size()));
+    for (int i = 0; i < 20; ++i) {
+        const qint64 line = random.bounded(qint64(starts.size()) + 1);
+        QCOMPARE(store.lineStart(line), line < qint64(starts.size()) ? starts[size_t(line)]
+                                                                     : model.size());
+        const qint64 offset = random.bounded(model.size() + 1);
+        QCOMPARE(store.lineAt(offset),
+                 offset >= model.size() ? qint64(starts.size()) - 1 : lineOfIn(starts, offset));
+    }
+    const qint64 from = random.bounded(model.size() + 1);
+    const qint64 to = from + random.bounded(model.size() - from + 1);
+    QVERIFY(store.bytes(from, to) == model.mid(from, to - from));
+}
+
+} // namespace
+
+class TestByteStore : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void linesAcrossPieceEdges_data();
+    void linesAcrossPieceEdges();
+    void randomEditsUndoAndRedoMatchAPlainText();
+    void replacingOccurrencesKeepsOnlyWhereTheyStood();
+    void typingMergesIntoOneStepUntilBroken();
+    void modifiedFollowsUndoBackToTheSavedBytes();
+    void lineRunsCoverTheTextAndEndAtLineBreaks();
+};
+
+// A CR at the end of one piece and an LF at the start of the next make one break.
+void TestByteStore::linesAcrossPieceEdges_data() {
+    QTest::addColumn<QByteArray>("text");
+    const QByteArray filler(64 * 1024 - 1, 'x');
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("CR LF split by a piece edge") << filler + "\r\n" + filler;
+    QTest::newRow("CR at the end of a piece") << filler + "\r" + "y";
+    QTest::newRow("CR at the end of the text") << filler + "\r";
+    QTest::newRow("LF at the start of a piece") << filler + "x\nz";
+    QTest::newRow("mixed endings") << QByteArray("a\r\nb\nc\rd\r\r\n\n");
+}
+
+void TestByteStore::linesAcrossPieceEdges() {
+    QFETCH(QByteArray, text);
+    QRandomGenerator random(7);
+    // Filled at once, and filled in pieces of every size.
+    for (qsizetype step : {text.size() + 1, qsizetype(1), qsizetype(1000), qsizetype(65535)}) {
+        ByteStore store;
+        for (qsizetype i = 0; i < text.size(); i += step)
+            store.append(QByteArrayView(text).sliced(i, std::min(step, text.size() - i)));
+        compareWith(store, text, random);
+        const std::vector<qint64> starts = lineStartsOf(text);
+        for (size_t line = 0; line < starts.size(); ++line) {
+            QCOMPARE(store.lineStart(qint64(line)), starts[line]);
+            QCOMPARE(store.lineAt(starts[line]), qint64(line));
+        }
+    }
+    // Line breaks made and unmade right at the first piece edge.
+    for (qint64 at = 64 * 1024 - 2; at <= 64 * 1024 + 1; ++at) {
+        for (const QByteArray& bytes : {QByteArray("\n"), QByteArray("\r"), QByteArray()}) {
+            if (at > text.size())
+                continue;
+            ByteStore store;
+            store.append(text);
+            QByteArray model = text;
+            const qint64 to = std::min<qint64>(at + 1, text.size());
+            model.replace(at, to - at, bytes);
+            store.replace(at, to, bytes);
+            compareWith(store, model, random);
+        }
+    }
+}
+
+void TestByteStore::randomEditsUndoAndRedoMatchAPlainText() {
+    QRandomGenerator random(20261214);
+    ByteStore store;
+    QByteArray model = randomBytes(random, 300 * 1024);
+    store.append(model);
+    std::vector<QByteArray> history{model}; // the text after each step
+    size_t done = 0;
+    for (int round = 0; round < 400; ++round) {
+        const int action = random.bounded(10);
+        if (action == 0 && done > 0) {
+            store.undo();
+            model = history[--done];
+        } else if (action == 1 && done + 1 < history.size()) {
+            store.redo();
+            model = history[++done];
+        } else {
+            // Small edits mostly; now and then one that spans several pieces.
+            const qint64 span = random.bounded(8) == 0 ? 200 * 1024 : 40;
+            const qint64 from = random.bounded(model.size() + 1);
+            const qint64 to = std::min<qint64>(model.size(), from + random.bounded(span));
+            const QByteArray bytes = randomBytes(random, random.bounded(qint64(span)));
+            const QByteArray before = model;
+            model.replace(from, to - from, bytes);
+            const ByteStore::Change change = store.replace(from, to, bytes);
+            if (model == before)
+                continue;
+            QCOMPARE(change.from, from);
+            QCOMPARE(change.newEnd, from + bytes.size());
+            history.resize(done + 1);
+            history.push_back(model);
+            ++done;
+        }
+        compareWith(store, model, random);
+    }
+    // Back to the start, step by step, and forward again.
+    while (store.canUndo())
+        store.undo();
+    QVERIFY(!store.canUndo());
+    while (store.canRedo())
+        store.redo();
+    QVERIFY(store.toByteArray() == model);
+}
+
+// Replaces every "ab" (whatever its case) with a longer, a shorter and an equal word; undo and
+// redo give back the exact bytes, each occurrence's own case included.
+void TestByteStore::replacingOccurrencesKeepsOnlyWhereTheyStood() {
+    QRandomGenerator random(3);
+    QByteArray text;
+    std::vector<qint64> offsets;
+    while (text.size() < 500 * 1024) {
+        text += randomBytes(random, random.bounded(1, 30));
+        offsets.push_back(text.size());
+        text += random.bounded(2) ? "ab" : "AB";
+    }
+    for (const QByteArray& replacement : {QByteArray("\xd6\xd0\xce\xc4!"), QByteArray(""),
+                                         QByteArray("XY")}) {
+        ByteStore store;
+        store.append(text);
+        QByteArray expected;
+        qint64 copied = 0;
+        for (qint64 offset : offsets) {
+            expected += text.mid(copied, offset - copied) + replacement;
+            copied = offset + 2;
+        }
+        expected += text.mid(copied);
+        // Each occurrence's own bytes are read back: their case differs.
+        OccurrenceList occurrences("ab", false);
+        for (qint64 offset : offsets)
+            occurrences.add(offset);
+        const ByteStore::Change change = store.replaceAt(std::move(occurrences), replacement);
+        QCOMPARE(change.from, offsets.front());
+        QCOMPARE(change.oldEnd, offsets.back() + 2);
+        QCOMPARE(change.newEnd, expected.size() - (text.size() - change.oldEnd));
+        compareWith(store, expected, random);
+        // What is kept for undo: a few bytes an occurrence, far less than the text.
+        QVERIFY2(store.historyBytes() < qint64(offsets.size()) * 7,
+                 qPrintable(QString::number(store.historyBytes())));
+        store.undo();
+        compareWith(store, text, random);
+        store.redo();
+        compareWith(store, expected, random);
+        store.undo();
+        QVERIFY(!store.isModified());
+    }
+}
+
+void TestByteStore::typingMergesIntoOneStepUntilBroken() {
+    ByteStore store;
+    store.append("hello\n");
+    for (const char* c : {"a", "b", "c"})
+        store.replace(store.size(), store.size(), c, ByteStore::Merge::Typing);
+    store.breakTyping();
+    store.replace(store.size(), store.size(), "d", ByteStore::Merge::Typing);
+    store.replace(0, 1, "H", ByteStore::Merge::Typing); // not where the typing ended
+    store.beginStep();
+    store.replace(0, 0, "1");
+    store.beginStep();
+    store.replace(1, 1, "2");
+    store.endStep();
+    store.replace(2, 2, "3");
+    store.endStep();
+    const char* expected[] = {"123Hello\nabcd", "Hello\nabcd", "hello\nabcd", "hello\nabc",
+                              "hello\n"};
+    for (const char* text : expected) {
+        QCOMPARE(store.toByteArray(), QByteArray(text));
+        store.undo();
+    }
+    QVERIFY(!store.canUndo());
+    // Undo after a change of mind: the new edit drops what could be redone.
+    store.redo();
+    store.replace(0, 0, "x");
+    QVERIFY(!store.canRedo());
+    QCOMPARE(store.toByteArray(), QByteArray("xhello\nabc"));
+}
+
+void TestByteStore::modifiedFollowsUndoBackToTheSavedBytes() {
+    ByteStore store;
+    store.append("text");
+    QVERIFY(!store.isModified());
+    store.replace(4, 4, "1", ByteStore::Merge::Typing);
+    store.setUnmodified(); // saved here
+    // Typing on after a save is a step of its own, so that undo comes back to the saved bytes.
+    store.replace(5, 5, "2", ByteStore::Merge::Typing);
+    QVERIFY(store.isModified());
+    store.undo();
+    QVERIFY(!store.isModified());
+    QCOMPARE(store.toByteArray(), QByteArray("text1"));
+    store.undo();
+    QVERIFY(store.isModified());
+    // A new edit behind the saved state: the saved bytes cannot come back by undo or redo.
+    store.replace(0, 0, "x");
+    store.undo();
+    QVERIFY(store.isModified());
+    store.setModified();
+    store.redo();
+    store.undo();
+    QVERIFY(store.isModified());
+    // An edit that changes nothing records nothing.
+    store.setUnmodified();
+    store.replace(0, 2, "te");
+    QVERIFY(!store.isModified());
+}
+
+void TestByteStore::lineRunsCoverTheTextAndEndAtLineBreaks() {
+    QRandomGenerator random(11);
+    const QByteArray longLine(3 * 1024 * 1024, 'q');
+    const QByteArray text = randomBytes(random, 2 * 1024 * 1024) + longLine + "\r\r\n" +
+                            randomBytes(random, 1000) + "\r";
+    ByteStore store;
+    store.append(text);
+    QByteArray joined;
+    int runs = 0;
+    store.forEachLineRun([&](QByteArrayView run, qint64 at) {
+        ++runs;
+        if (at != joined.size())
+            return false;
+        joined += run;
+        // Every run but the last ends behind a break that the next byte does not continue.
+        if (joined.size() < text.size()) {
+            const char last = run.back();
+            if (!(last == '\n' || (last == '\r' && text[joined.size()] != '\n')))
+                return false;
+        }
+        return true;
+    });
+    QVERIFY(joined == text);
+    QVERIFY(runs > 3);
+}
+
+QTEST_GUILESS_MAIN(TestByteStore)
+#include "test_byte_store.moc"
