@@ -11,15 +11,16 @@ constexpr qsizetype pieceBytes = 64 * 1024;
 constexpr qsizetype largestPiece = 2 * pieceBytes;
 
 qint64 countLineBreaks(const char* data, qsizetype size, char following) {
-    qint64 breaks = std::count(data, data + size, '\n');
-    for (const char* p = data; (p = static_cast<const char*>(
-                                    std::memchr(p, '\r', size_t(data + size - p))));
-         ++p) {
-        const char next = p + 1 < data + size ? p[1] : following;
-        if (next != '\n')
-            ++breaks;
-    }
-    return breaks;
+    if (size <= 0)
+        return 0;
+    // One branch-free pass, which the compiler turns into vector code: an LF, or a CR that no
+    // LF follows.
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    qint64 breaks = 0;
+    for (qsizetype i = 0; i + 1 < size; ++i)
+        breaks += (p[i] == '\n') | ((p[i] == '\r') & (p[i + 1] != '\n'));
+    const unsigned char last = p[size - 1];
+    return breaks + ((last == '\n') | ((last == '\r') & (following != '\n')));
 }
 
 // Writes pieces of pieceBytes from whatever it is given, into the buffers of pieces let go
@@ -246,40 +247,50 @@ QByteArray ByteStore::bytes(qint64 from, qint64 to) const {
     return out;
 }
 
-void ByteStore::forEachLineRun(const std::function<bool(QByteArrayView, qint64)>& visit) const {
-    // The whole lines inside a piece are handed out where they stand; only a line that
-    // crosses the edge of a piece is copied, together with the pieces it passes through.
-    QByteArray crossing;     // the start of a line that goes on in the next piece
-    qint64 crossingAt = 0;
-    for (size_t i = 0; i < m_pieces.size(); ++i) {
-        const QByteArrayView piece = m_pieces[i].bytes;
-        const qint64 start = m_pieceStart[i];
-        const bool last = i + 1 == m_pieces.size();
+QByteArrayView ByteStore::LineRuns::next() {
+    const std::vector<Piece>& pieces = m_store.m_pieces;
+    while (m_piece < pieces.size()) {
+        const size_t i = m_piece++;
+        const QByteArrayView piece = pieces[i].bytes;
+        const qint64 start = m_store.m_pieceStart[i];
+        const bool last = i + 1 == pieces.size();
         // Behind the last LF, or behind a CR whose next byte is known not to be an LF.
         qsizetype end = piece.lastIndexOf('\n') + 1;
         const qsizetype cr = piece.lastIndexOf('\r');
-        if (cr >= end && (cr + 1 < piece.size() || (!last && m_pieces[i + 1].bytes.at(0) != '\n')))
+        if (cr >= end && (cr + 1 < piece.size() || (!last && pieces[i + 1].bytes.at(0) != '\n')))
             end = cr + 1;
         if (last)
             end = piece.size();
         if (end == 0) { // no line ends in this piece
-            if (crossing.isEmpty())
-                crossingAt = start;
-            crossing.append(piece);
+            if (m_crossing.isEmpty())
+                m_crossingAt = start;
+            m_crossing.append(piece);
             continue;
         }
-        if (!crossing.isEmpty()) {
-            crossing.append(piece.first(end));
-            if (!visit(crossing, crossingAt))
-                return;
-            crossing.resize(0);
-        } else if (!visit(piece.first(end), start)) {
-            return;
+        QByteArrayView run = piece.first(end);
+        m_offset = start;
+        if (!m_crossing.isEmpty()) {
+            std::swap(m_run, m_crossing);
+            m_run.append(run);
+            run = m_run;
+            m_offset = m_crossingAt;
+            m_crossing.resize(0);
         }
         if (end < piece.size()) {
-            crossingAt = start + end;
-            crossing.append(piece.sliced(end));
+            m_crossingAt = start + end;
+            m_crossing.append(piece.sliced(end));
         }
+        return run;
+    }
+    m_offset = m_store.size();
+    return {};
+}
+
+void ByteStore::forEachLineRun(const std::function<bool(QByteArrayView, qint64)>& visit) const {
+    LineRuns runs(*this);
+    for (QByteArrayView run = runs.next(); !run.isEmpty(); run = runs.next()) {
+        if (!visit(run, runs.offset()))
+            return;
     }
 }
 

@@ -72,9 +72,30 @@ public:
     void forEachPiece(qint64 from, qint64 to,
                       const std::function<void(QByteArrayView)>& visit) const;
     // Calls visit with the whole text in order, in contiguous runs of whole lines (the last
-    // run ends where the text does): the lines within each piece without copying them, a line
-    // that crosses pieces copied. visit gets the run and its offset and returns false to stop.
+    // run ends where the text does; see LineRuns). visit gets the run and its offset and
+    // returns false to stop.
     void forEachLineRun(const std::function<bool(QByteArrayView, qint64)>& visit) const;
+
+    // The whole text in order, in contiguous runs of whole lines: the lines within each piece
+    // where they stand, a line that crosses the edge of a piece copied together with the
+    // pieces it passes through. A character always begins behind a line break, so each run
+    // decodes on its own. Valid while the store does not change.
+    class LineRuns {
+    public:
+        explicit LineRuns(const ByteStore& store) : m_store(store) {}
+        // The next run, empty at the end; offset() is where it begins. A run stays valid
+        // until the next call.
+        QByteArrayView next();
+        qint64 offset() const { return m_offset; }
+
+    private:
+        const ByteStore& m_store;
+        size_t m_piece = 0;
+        QByteArray m_crossing; // the start of a line that goes on in the next piece
+        qint64 m_crossingAt = 0;
+        QByteArray m_run;
+        qint64 m_offset = 0;
+    };
 
     // What an edit, an undo or a redo changed: the bytes from `from` to oldEnd became those
     // from `from` to newEnd; everything before `from` and behind the two ends is as it was.
