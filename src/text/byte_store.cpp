@@ -360,7 +360,7 @@ ByteStore::Step& ByteStore::stepForEdit(Merge merge, qint64 at, bool inserting) 
     if (typing && inserting && m_typingOpen && m_done > 0 && m_clean != m_done) {
         Step& last = m_steps.back();
         const Edit& edit = last.edits.back();
-        if (last.typing && edit.occurrences < 0 && edit.at + edit.inserted.size() == at)
+        if (last.typing && edit.occurrences < 0 && edit.at + edit.insertedLength == at)
             return last;
     }
     m_steps.emplace_back();
@@ -377,12 +377,14 @@ ByteStore::Change ByteStore::replace(qint64 from, qint64 to, QByteArrayView byte
         return Change{from, from, from};
     Step& step = stepForEdit(merge, from, removed.isEmpty());
     const bool merged = !step.edits.empty() && step.typing && removed.isEmpty() &&
-                        step.edits.back().at + step.edits.back().inserted.size() == from &&
+                        step.edits.back().at + step.edits.back().insertedLength == from &&
                         merge == Merge::Typing;
-    if (merged)
-        step.edits.back().inserted.append(bytes);
-    else
-        step.edits.push_back(Edit{from, std::move(removed), bytes.toByteArray()});
+    if (merged) {
+        step.edits.back().insertedLength += bytes.size();
+    } else {
+        const qint64 removedLength = removed.size();
+        step.edits.push_back(Edit{from, removedLength, bytes.size(), std::move(removed), {}});
+    }
     m_typingOpen = merge == Merge::Typing && m_stepDepth == 0;
     return apply(from, to, bytes);
 }
@@ -514,25 +516,29 @@ ByteStore::Change ByteStore::replaceAt(OccurrenceList list, QByteArrayView repla
 
     Step& step = stepForEdit(Merge::No, 0, false);
     step.replacements.push_back(std::move(occurrences));
-    step.edits.push_back(Edit{0, {}, {}, int(step.replacements.size()) - 1});
+    step.edits.push_back(Edit{0, 0, 0, {}, {}, int(step.replacements.size()) - 1});
     m_typingOpen = false;
     return Change{first, end, end + (m_size - oldSize)};
 }
 
-ByteStore::Change ByteStore::applyStep(const Step& step, bool undo) {
+ByteStore::Change ByteStore::applyStep(Step& step, bool undo) {
     const qint64 oldSize = m_size;
     qint64 head = std::numeric_limits<qint64>::max();
     qint64 tail = std::numeric_limits<qint64>::max();
     const qsizetype count = qsizetype(step.edits.size());
     for (qsizetype k = 0; k < count; ++k) {
-        const Edit& edit = step.edits[size_t(undo ? count - 1 - k : k)];
+        Edit& edit = step.edits[size_t(undo ? count - 1 - k : k)];
         Change change;
         if (edit.occurrences >= 0) {
             change = applyOccurrences(step.replacements[size_t(edit.occurrences)], undo);
         } else {
-            const QByteArray& out = undo ? edit.inserted : edit.removed;
-            const QByteArray& in = undo ? edit.removed : edit.inserted;
-            change = apply(edit.at, edit.at + out.size(), in);
+            // The bytes that leave the text are kept; those that come back are let go.
+            QByteArray& out = undo ? edit.inserted : edit.removed;
+            QByteArray& in = undo ? edit.removed : edit.inserted;
+            const qint64 outLength = undo ? edit.insertedLength : edit.removedLength;
+            out = bytes(edit.at, edit.at + outLength);
+            change = apply(edit.at, edit.at + outLength, in);
+            in = QByteArray();
         }
         head = std::min(head, change.from);
         tail = std::min(tail, m_size - change.newEnd);

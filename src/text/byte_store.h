@@ -41,7 +41,8 @@ private:
 // takes a binary search over the pieces and a scan inside one. The history keeps what each
 // edit removed and inserted; a replacement of many occurrences keeps only where they stood,
 // so that undoing a Replace All over a hundred megabytes costs a few megabytes, not a second
-// copy of the text.
+// copy of the text; and an edit keeps only the bytes that are not in the text at the time
+// (what it removed while it is done, what it inserted once it is undone).
 //
 // Line breaks are LF, CR LF and CR, as in a file: a CR directly followed by an LF breaks the
 // line once, at the LF.
@@ -146,9 +147,13 @@ private:
         QByteArray bytes;
         qint64 breaks = 0; // line breaks whose last byte lies in this piece
     };
-    // One edit of a step: at `at`, `removed` gave way to `inserted`.
+    // One edit of a step: at `at`, removedLength bytes gave way to insertedLength bytes. Only
+    // the side that is not in the text is kept: `removed` while the edit is done, `inserted`
+    // while it is undone; the other side is read back from the text when it goes.
     struct Edit {
         qint64 at = 0;
+        qint64 removedLength = 0;
+        qint64 insertedLength = 0;
         QByteArray removed;
         QByteArray inserted;
         int occurrences = -1;
@@ -195,7 +200,7 @@ private:
     // go once it has been copied.
     void splice(const std::function<bool(Splice&)>& nextSplice, Removed* removed = nullptr);
     Change applyOccurrences(const Occurrences& occurrences, bool undo, Removed* removed = nullptr);
-    Change applyStep(const Step& step, bool undo);
+    Change applyStep(Step& step, bool undo);
     Step& stepForEdit(Merge merge, qint64 at, bool inserting);
     void recount(qsizetype firstPiece, qsizetype lastPiece);
     void reindex(qsizetype fromPiece);
