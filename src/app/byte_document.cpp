@@ -2,10 +2,12 @@
 
 #include "app/document_loader.h"
 #include "text/gbk_codec.h"
+#include "text/store_file.h"
 #include "text/text_file.h"
 
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -50,11 +52,71 @@ std::vector<int> cutsOf(QStringView text) {
     return cuts;
 }
 
+// Documents from this size on are windowed, with this many lines on each side of what the
+// window must show.
+constexpr qint64 defaultWindowedFrom = 16 << 20;
+constexpr qint64 defaultMarginLines = 4000;
+qint64 windowedFromBytes = defaultWindowedFrom;
+qint64 marginLines = defaultMarginLines;
+
+// Characters outside GBK in whole lines of GBK bytes: GB18030 four-byte sequences.
+qint64 countFourByteSequences(QByteArrayView bytes) {
+    const auto* p = reinterpret_cast<const uchar*>(bytes.data());
+    const qsizetype size = bytes.size();
+    qint64 count = 0;
+    for (qsizetype i = 0; i < size;) {
+        if (p[i] < 0x81 || p[i] == 0xFF) {
+            ++i;
+        } else if (i + 1 < size && gbk::isTrailByte(p[i + 1])) {
+            i += 2;
+        } else if (i + 3 < size && gbk::isSequenceDigit(p[i + 1]) && gbk::isLeadByte(p[i + 2]) &&
+                   gbk::isSequenceDigit(p[i + 3])) {
+            ++count;
+            i += 4;
+        } else {
+            ++i;
+        }
+    }
+    return count;
+}
+
+qint64 countOutsideGbk(const ByteStore& store) {
+    qint64 count = 0;
+    store.forEachLineRun([&count](QByteArrayView run, qint64) {
+        count += countFourByteSequences(run);
+        return true;
+    });
+    return count;
+}
+
+// The ending of the first line that has one, or the platform's.
+LineEnding firstEnding(const ByteStore& store) {
+    if (store.lineCount() < 2)
+        return platformLineEnding();
+    const qint64 next = store.lineStart(1);
+    if (store.bytes(next - 2, next) == "\r\n")
+        return LineEnding::CrLf;
+    return store.bytes(next - 1, next) == "\n" ? LineEnding::Lf : LineEnding::Cr;
+}
+
 } // namespace
 
 ByteDocument::ByteDocument(QPlainTextEdit* widget) : QObject(widget), m_widget(widget) {
     attach(widget->document());
     rebuildIndex();
+    connect(widget, &QPlainTextEdit::cursorPositionChanged, this,
+            &ByteDocument::scheduleWindowCheck);
+    connect(widget->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &ByteDocument::scheduleWindowCheck);
+}
+
+qint64 ByteDocument::windowedFrom() {
+    return windowedFromBytes;
+}
+
+void ByteDocument::setWindowing(qint64 fromBytes, qint64 margin) {
+    windowedFromBytes = fromBytes > 0 ? fromBytes : defaultWindowedFrom;
+    marginLines = margin > 0 ? margin : defaultMarginLines;
 }
 
 void ByteDocument::attach(QTextDocument* document) {
@@ -138,7 +200,8 @@ void ByteDocument::rebuildIndex() {
 void ByteDocument::onContentsChange(int position, int charsRemoved, int charsAdded) {
     Q_UNUSED(charsRemoved);
     dropSnapshot();
-    const bool fresh = std::exchange(m_freshEdit, false);
+    // A window has no history of its own: every change in it is the user's edit.
+    const bool fresh = std::exchange(m_freshEdit, false) || m_store;
     if (m_editing)
         return;
     QTextBlock first = m_document->findBlock(position);
@@ -181,11 +244,64 @@ void ByteDocument::onContentsChange(int position, int charsRemoved, int charsAdd
         last = m_document->lastBlock();
     const int newSpan = last.blockNumber() - firstNumber + 1;
     const int oldSpan = newSpan - (m_document->blockCount() - int(m_blocks.size()));
+    const qint64 oldBreaks = m_totalLineBreaks;
+    const qint64 oldOutside = m_totalOutsideGbk;
     if (oldSpan < 1 || firstNumber + oldSpan > int(m_blocks.size())) {
+        const qint64 oldBytes = m_totalBytes;
         rebuildIndex();
+        if (m_store)
+            mirror(0, 0, oldBytes, m_document->blockCount(), oldBreaks, oldOutside);
         return;
     }
+    const qint64 localStart = m_store ? blockStartOffset(firstNumber) : 0;
+    qint64 oldBytes = 0;
+    for (int i = firstNumber; m_store && i < firstNumber + oldSpan; ++i)
+        oldBytes += m_blocks[size_t(i)].bytes;
     remeasure(firstNumber, oldSpan, newSpan, {});
+    if (m_store)
+        mirror(firstNumber, localStart, oldBytes, newSpan, oldBreaks, oldOutside);
+}
+
+// Takes an edit of the window into the store: the bytes of the blocks it touched, less what
+// they share with the store at either end, so that typing adds a character at a time.
+void ByteDocument::mirror(int firstBlock, qint64 localStart, qint64 oldBytes, int newSpan,
+                          qint64 oldBreaks, qint64 oldOutside) {
+    QByteArray now;
+    QTextBlock block = m_document->findBlockByNumber(firstBlock);
+    for (int i = 0; i < newSpan && block.isValid(); ++i, block = block.next())
+        appendBytes(block, 0, block.length(), now);
+    const qint64 from = m_windowStart + localStart;
+    const QByteArray before = m_store->bytes(from, from + oldBytes);
+    const qsizetype shorter = std::min(before.size(), now.size());
+    qsizetype head = 0;
+    while (head < shorter && before[head] == now[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < shorter - head && before[before.size() - 1 - tail] == now[now.size() - 1 - tail])
+        ++tail;
+    const qint64 linesBefore = m_store->lineCount();
+    // The widget may report one edit (a paste over a selection) as several changes: those
+    // before the event loop runs again make one step of the history.
+    ByteStore::Merge merge = std::exchange(m_typing, false) ? ByteStore::Merge::Typing
+                                                            : ByteStore::Merge::No;
+    if (m_editInProgress)
+        merge = ByteStore::Merge::Join;
+    const ByteStore::Change change =
+        m_store->replace(from + head, from + before.size() - tail,
+                         QByteArrayView(now).sliced(head, now.size() - head - tail), merge);
+    if (change.from != change.oldEnd || change.oldEnd != change.newEnd) {
+        if (!m_editInProgress) {
+            m_editInProgress = true;
+            QTimer::singleShot(0, this, [this] { m_editInProgress = false; });
+        }
+    }
+    m_windowEnd += now.size() - before.size();
+    m_storeOutsideGbk += m_totalOutsideGbk - oldOutside;
+    // A break typed beside one outside the window can join it (a CR, and the LF behind the
+    // window): the store then has other lines than the window shows, which is shown anew.
+    if (m_store->lineCount() - linesBefore != m_totalLineBreaks - oldBreaks)
+        m_windowStale = true;
+    scheduleWindowCheck();
 }
 
 // When the user breaks a line (Enter, a paste), Qt keeps the old block for the part before the
@@ -300,17 +416,18 @@ int ByteDocument::blockAtOffset(qint64 byteOffset) const {
 
 qint64 ByteDocument::byteOffsetAt(int position) const {
     if (position <= 0)
-        return 0;
+        return m_windowStart;
     const QTextBlock block = m_document->findBlock(position);
     if (!block.isValid())
-        return m_totalBytes;
+        return m_windowStart + m_totalBytes;
     const QString text = block.text();
     const int within = std::clamp(position - block.position(), 0, int(text.size()));
-    return blockStartOffset(block.blockNumber()) +
+    return m_windowStart + blockStartOffset(block.blockNumber()) +
            blockByteLength(QStringView(text).first(within), m_usualEnding);
 }
 
 int ByteDocument::positionAt(qint64 byteOffset) const {
+    byteOffset -= m_windowStart;
     if (byteOffset <= 0 || m_blocks.empty())
         return 0;
     if (byteOffset >= m_totalBytes)
@@ -339,12 +456,54 @@ int ByteDocument::positionAt(qint64 byteOffset) const {
 }
 
 qint64 ByteDocument::characterStart(qint64 byteOffset) const {
+    if (m_store)
+        return storeCharacterStart(byteOffset);
     if (byteOffset >= m_totalBytes)
         return m_totalBytes;
     return byteOffsetAt(positionAt(byteOffset));
 }
 
+// The same in the store: the characters are walked from a byte that surely ends one (below
+// 0x30, which no double-byte character or four-byte sequence holds), or from the line's start.
+qint64 ByteDocument::storeCharacterStart(qint64 byteOffset) const {
+    if (byteOffset >= m_store->size())
+        return m_store->size();
+    if (byteOffset <= 0)
+        return 0;
+    const qint64 lineStart = m_store->lineStart(m_store->lineAt(byteOffset));
+    qint64 from = lineStart;
+    constexpr qint64 lookBack = 64 * 1024;
+    if (byteOffset - lineStart > lookBack) {
+        const QByteArray before = m_store->bytes(byteOffset - lookBack, byteOffset);
+        for (qsizetype i = before.size() - 1; i >= 0; --i) {
+            if (uchar(before[i]) < 0x30) {
+                from = byteOffset - lookBack + i + 1;
+                break;
+            }
+        }
+    }
+    const QByteArray run = m_store->bytes(from, byteOffset + 4);
+    const auto* p = reinterpret_cast<const uchar*>(run.constData());
+    const qsizetype size = run.size();
+    qsizetype i = 0;
+    for (;;) {
+        qsizetype length = 1;
+        if (gbk::isLeadByte(p[i]) && i + 1 < size) {
+            if (gbk::isTrailByte(p[i + 1]))
+                length = 2;
+            else if (i + 3 < size && gbk::isSequenceDigit(p[i + 1]) && gbk::isLeadByte(p[i + 2]) &&
+                     gbk::isSequenceDigit(p[i + 3]))
+                length = 4;
+        }
+        if (from + i + length > byteOffset)
+            return from + i;
+        i += length;
+    }
+}
+
 QByteArray ByteDocument::bytes(qint64 from, qint64 to) const {
+    if (m_store)
+        return m_store->bytes(characterStart(from), characterStart(to));
     return bytesBetween(positionAt(from), positionAt(to));
 }
 
@@ -371,6 +530,8 @@ QByteArray ByteDocument::bytesBetween(int from, int to) const {
 }
 
 QByteArray ByteDocument::text() const {
+    if (m_store)
+        return m_store->toByteArray();
     if (!m_textSnapshot.isNull() && m_snapshotRevision == m_document->revision())
         return m_textSnapshot;
     QByteArray out;
@@ -425,6 +586,8 @@ void ByteDocument::install(BuiltDocument built) {
 }
 
 bool ByteDocument::load(const DocumentSource& source, qint64 size, Loading how) {
+    if (size >= windowedFromBytes)
+        return loadIntoStore(source, size, how);
     const bool inBackground =
         how == Loading::InBackground || (how == Loading::Automatic && size >= backgroundLoadBytes);
     BuiltDocument built = inBackground
@@ -433,8 +596,222 @@ bool ByteDocument::load(const DocumentSource& source, qint64 size, Loading how) 
     m_loadNotLossless = built.notLossless;
     if (!built.document)
         return false;
+    leaveWindowing();
     install(std::move(built));
     return true;
+}
+
+void ByteDocument::leaveWindowing() {
+    m_store.reset();
+    m_windowFirstLine = 0;
+    m_windowStart = 0;
+    m_windowEnd = 0;
+    m_storeOutsideGbk = 0;
+    m_windowStale = false;
+}
+
+bool ByteDocument::loadIntoStore(const DocumentSource& source, qint64 size, Loading how) {
+    auto store = std::make_unique<ByteStore>();
+    storefile::LoadResult result{storefile::Outcome::Loaded, TextEncoding::Gbk};
+    qint64 outside = 0;
+    auto work = [&](const std::atomic<bool>* cancel, std::atomic<qint64>* progress) {
+        if (source.path.isEmpty()) {
+            store->append(source.bytes);
+        } else {
+            result = storefile::load(source.path, *store, source.encoding, [&](qint64 done) {
+                if (progress)
+                    progress->store(done);
+                return !(cancel && cancel->load());
+            });
+        }
+        if (result.outcome == storefile::Outcome::Loaded)
+            outside = countOutsideGbk(*store);
+    };
+    const bool inBackground =
+        how == Loading::InBackground || (how == Loading::Automatic && size >= backgroundLoadBytes);
+    if (inBackground) {
+        const bool done = documentloading::runInBackground(
+            size,
+            [&](const std::atomic<bool>& cancel, std::atomic<qint64>& progress) {
+                work(&cancel, &progress);
+            },
+            m_widget);
+        if (!done)
+            return false;
+    } else {
+        work(nullptr, nullptr);
+    }
+    m_loadNotLossless = result.outcome == storefile::Outcome::NotLossless;
+    if (result.outcome != storefile::Outcome::Loaded)
+        return false;
+    leaveWindowing();
+    m_store = std::move(store);
+    m_store->clearHistory();
+    m_store->setUnmodified();
+    m_encoding = result.encoding;
+    m_usualEnding = firstEnding(*m_store);
+    m_storeOutsideGbk = outside;
+    windowAround(0, 0, 0);
+    return true;
+}
+
+void ByteDocument::windowAround(qint64 caret, qint64 anchor, qint64 topLine) {
+    const qint64 caretLine = m_store->lineAt(caret);
+    const qint64 anchorLine = m_store->lineAt(anchor);
+    const qint64 visible = std::max(1, m_widget->viewport()->height() /
+                                           std::max(1, m_widget->fontMetrics().lineSpacing()));
+    const qint64 low = std::min({caretLine, anchorLine, topLine});
+    const qint64 high = std::max({caretLine, anchorLine, topLine + visible});
+    installWindow(std::max<qint64>(0, low - marginLines),
+                  std::min(m_store->lineCount(), high + marginLines + 1), caret, anchor, topLine);
+}
+
+void ByteDocument::installWindow(qint64 firstLine, qint64 endLine, qint64 caret, qint64 anchor,
+                                 qint64 topLine) {
+    const ByteStore& store = *m_store;
+    firstLine = std::clamp<qint64>(firstLine, 0, store.lineCount() - 1);
+    endLine = std::clamp<qint64>(endLine, firstLine + 1, store.lineCount());
+    const qint64 start = store.lineStart(firstLine);
+    qint64 end = store.size();
+    if (endLine < store.lineCount()) {
+        const qint64 next = store.lineStart(endLine);
+        end = next - (store.bytes(next - 2, next) == "\r\n" ? 2 : 1);
+    }
+    BuiltDocument built = documentloading::build(
+        DocumentSource{QString(), store.bytes(start, end), std::nullopt, m_usualEnding},
+        settings());
+    built.document->setUndoRedoEnabled(false);
+    built.encoding = m_encoding;
+    built.usualEnding = m_usualEnding;
+    m_windowFirstLine = firstLine;
+    m_windowStart = start;
+    m_windowEnd = end;
+    m_windowStale = false;
+    install(std::move(built));
+    QTextCursor cursor(m_document);
+    cursor.setPosition(positionAt(std::clamp(anchor, start, end)));
+    cursor.setPosition(positionAt(std::clamp(caret, start, end)), QTextCursor::KeepAnchor);
+    m_widget->setTextCursor(cursor);
+    const QTextBlock top =
+        m_document->findBlock(positionAt(store.lineStart(std::clamp(topLine, firstLine, endLine - 1))));
+    if (top.isValid())
+        m_widget->verticalScrollBar()->setValue(top.firstLineNumber());
+}
+
+void ByteDocument::scheduleWindowCheck() {
+    if (!m_store || m_windowCheckPending)
+        return;
+    m_windowCheckPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_windowCheckPending = false;
+        checkWindow();
+    });
+}
+
+// Moves the window when the caret, the selection's other end or the view has come within half
+// the margin of one of its edges (that is not the document's), or when it no longer shows
+// the lines the store holds.
+void ByteDocument::checkWindow() {
+    if (!m_store)
+        return;
+    const QTextCursor cursor = m_widget->textCursor();
+    qint64 caret = byteOffsetAt(cursor.position());
+    qint64 anchor = byteOffsetAt(cursor.anchor());
+    const qint64 top = m_store->lineAt(byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 0)).position()));
+    const qint64 bottom = m_store->lineAt(byteOffsetAt(
+        m_widget->cursorForPosition(QPoint(0, std::max(0, m_widget->viewport()->height() - 1)))
+            .position()));
+    const qint64 windowLast = m_store->lineAt(m_windowEnd);
+    const qint64 caretLine = m_store->lineAt(caret);
+    const qint64 anchorLine = m_store->lineAt(anchor);
+    // The view scrolled far from the caret: the caret goes with it rather than the window
+    // growing to hold both.
+    if (std::min(caretLine, anchorLine) > bottom + 2 * marginLines ||
+        std::max(caretLine, anchorLine) + 2 * marginLines < top) {
+        caret = anchor = m_store->lineStart(top);
+    }
+    const qint64 low = std::min({m_store->lineAt(caret), m_store->lineAt(anchor), top});
+    const qint64 high = std::max({m_store->lineAt(caret), m_store->lineAt(anchor), bottom});
+    const bool nearStart = m_windowFirstLine > 0 && low - m_windowFirstLine < marginLines / 2;
+    const bool nearEnd =
+        windowLast + 1 < m_store->lineCount() && windowLast - high < marginLines / 2;
+    if (nearStart || nearEnd || m_windowStale)
+        windowAround(caret, anchor, top);
+}
+
+void ByteDocument::showRange(qint64 from, qint64 to) {
+    if (!m_store)
+        return;
+    const qint64 windowLast = m_store->lineAt(m_windowEnd);
+    const bool inside = from >= m_windowStart && to <= m_windowEnd &&
+                        (m_windowFirstLine == 0 || m_store->lineAt(from) - m_windowFirstLine >= marginLines / 2) &&
+                        (windowLast + 1 == m_store->lineCount() || windowLast - m_store->lineAt(to) >= marginLines / 2);
+    if (!inside && !m_windowStale)
+        windowAround(to, from, std::max<qint64>(0, m_store->lineAt(from) - 3));
+    else if (m_windowStale)
+        windowAround(to, from, std::max<qint64>(0, m_store->lineAt(from) - 3));
+}
+
+// After a change of the store that did not come from the window: the caret and the
+// selection's other end move with the text around them (into the change's end when they were
+// inside it, or always, for undo and redo), and the window is shown anew.
+void ByteDocument::afterStoreChange(ByteStore::Change change, bool caretToEnd) {
+    const QTextCursor cursor = m_widget->textCursor();
+    auto moved = [&](qint64 offset) {
+        if (caretToEnd)
+            return change.newEnd;
+        if (offset <= change.from)
+            return offset;
+        if (offset >= change.oldEnd)
+            return offset + change.newEnd - change.oldEnd;
+        return change.newEnd;
+    };
+    showAfterChange(moved(byteOffsetAt(cursor.position())),
+                    moved(byteOffsetAt(cursor.anchor())));
+    if (caretToEnd)
+        m_widget->ensureCursorVisible();
+}
+
+// Shows the window anew after the store changed, the view on the same line as before when
+// the caret is still in sight from there.
+void ByteDocument::showAfterChange(qint64 caret, qint64 anchor) {
+    const qint64 top =
+        m_store->lineAt(byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 0)).position()));
+    m_storeOutsideGbk = countOutsideGbk(*m_store);
+    const qint64 caretLine = m_store->lineAt(caret);
+    const qint64 visible = std::max(1, m_widget->viewport()->height() /
+                                           std::max(1, m_widget->fontMetrics().lineSpacing()));
+    windowAround(caret, anchor,
+                 caretLine >= top && caretLine < top + visible ? top
+                                                               : std::max<qint64>(0, caretLine - visible / 2));
+}
+
+void ByteDocument::undo() {
+    m_editInProgress = false;
+    if (m_store && m_store->canUndo())
+        afterStoreChange(m_store->undo(), true);
+}
+
+void ByteDocument::redo() {
+    m_editInProgress = false;
+    if (m_store && m_store->canRedo())
+        afterStoreChange(m_store->redo(), true);
+}
+
+void ByteDocument::replaceBytes(qint64 from, qint64 to, QByteArrayView bytes) {
+    afterStoreChange(m_store->replace(characterStart(from), characterStart(to), bytes), true);
+}
+
+void ByteDocument::replaceOccurrences(OccurrenceList occurrences, QByteArrayView replacement) {
+    if (occurrences.isEmpty())
+        return;
+    const QTextCursor cursor = m_widget->textCursor();
+    const qint64 caret =
+        occurrences.offsetAfterReplacing(byteOffsetAt(cursor.position()), replacement.size());
+    const qint64 anchor =
+        occurrences.offsetAfterReplacing(byteOffsetAt(cursor.anchor()), replacement.size());
+    m_store->replaceAt(std::move(occurrences), replacement);
+    showAfterChange(caret, anchor);
 }
 
 bool ByteDocument::loadText(QByteArrayView bytes, Loading how) {
@@ -456,6 +833,8 @@ QByteArray ByteDocument::fileBytes() const {
 }
 
 textfile::PieceSource ByteDocument::filePieces() const {
+    if (m_store)
+        return storefile::pieces(*m_store, m_encoding);
     struct Progress {
         QTextBlock block;
         QByteArray piece;
@@ -484,10 +863,13 @@ textfile::PieceSource ByteDocument::filePieces() const {
 }
 
 void ByteDocument::markModified() {
+    if (m_store)
+        m_store->setModified();
     m_document->setModified(true);
 }
 
 void ByteDocument::loadDocument(DecodedDocument document) {
+    leaveWindowing();
     install(documentloading::build(std::move(document), settings()));
 }
 
@@ -553,6 +935,46 @@ void ByteDocument::replace(int from, int to, QByteArrayView bytes) {
 }
 
 void ByteDocument::setText(QByteArrayView bytes) {
+    if (m_store) {
+        // Only the bytes between what the text shares with the store at either end change.
+        const qint64 size = m_store->size();
+        const qint64 shorter = std::min<qint64>(size, bytes.size());
+        qint64 head = 0;
+        bool differs = false;
+        m_store->forEachPiece(0, shorter, [&](QByteArrayView piece) {
+            if (differs)
+                return;
+            const QByteArrayView other = bytes.sliced(head, piece.size());
+            if (piece == other) {
+                head += piece.size();
+                return;
+            }
+            qsizetype i = 0;
+            while (piece[i] == other[i])
+                ++i;
+            head += i;
+            differs = true;
+        });
+        if (head == size && head == bytes.size())
+            return;
+        qint64 tail = 0;
+        constexpr qint64 step = 1 << 20;
+        while (tail < shorter - head) {
+            const qint64 n = std::min(step, shorter - head - tail);
+            const QByteArray mine = m_store->bytes(size - tail - n, size - tail);
+            const QByteArrayView theirs = bytes.sliced(bytes.size() - tail - n, n);
+            qint64 same = 0;
+            while (same < n && mine[n - 1 - same] == theirs[n - 1 - same])
+                ++same;
+            tail += same;
+            if (same < n)
+                break;
+        }
+        afterStoreChange(m_store->replace(head, size - tail,
+                                          bytes.sliced(head, bytes.size() - head - tail)),
+                         false);
+        return;
+    }
     dropSnapshot(); // the text it is replaced with is all that is needed from here on
     // Only the lines that differ are replaced: whole blocks that the new text shares with the
     // document at its start and at its end stay in the widget as they are. Comparing block by
@@ -615,9 +1037,11 @@ void ByteDocument::setText(QByteArrayView bytes) {
 }
 
 bool ByteDocument::isModified() const {
-    return m_document->isModified();
+    return m_store ? m_store->isModified() : m_document->isModified();
 }
 
 void ByteDocument::clearModified() {
+    if (m_store)
+        m_store->setUnmodified();
     m_document->setModified(false);
 }

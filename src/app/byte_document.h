@@ -1,5 +1,6 @@
 #pragma once
 
+#include "text/byte_store.h"
 #include "text/text_encoding.h"
 #include "text/text_file.h"
 #include "text/text_model.h"
@@ -8,6 +9,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -28,6 +30,13 @@ struct DocumentSource;
 // Qt's undo and redo restore. A document of very many lines keeps several lines in one block,
 // joined by U+2028, each standing for the document's usual ending; a line too long to lay out
 // quickly is cut into blocks joined by Soft endings, which have no bytes.
+//
+// A big document (windowedFrom() bytes or more) is held whole in a ByteStore instead, with its
+// undo history, and the QTextDocument shows only a window of its lines: those around the
+// caret and the selection, a few thousand on each side. Edits in the window go into the store
+// as they happen; the window moves when the caret or the view comes near one of its edges.
+// Byte offsets (byteOffsetAt, positionAt, characterStart, bytes) are the whole document's;
+// positions are the QTextDocument's, as always.
 class ByteDocument : public QObject {
     Q_OBJECT
 public:
@@ -41,6 +50,36 @@ public:
     };
 
     QTextDocument* textDocument() const { return m_document; }
+
+    // Documents of this many bytes or more are held in a ByteStore and shown in a window.
+    static qint64 windowedFrom();
+    // Tests use small documents and windows: from this many bytes on, and this many lines on
+    // each side of the caret (0 and 0: the defaults).
+    static void setWindowing(qint64 fromBytes, qint64 marginLines);
+    bool isWindowed() const { return m_store != nullptr; }
+    // The first line of the document the window shows (0 when the document is not windowed).
+    qint64 windowFirstLine() const { return m_windowFirstLine; }
+    // Makes the window hold the bytes from `from` to `to`, moving it when it does not.
+    void showRange(qint64 from, qint64 to);
+    // Moves the window now if the caret, the selection or the view came near one of its edges
+    // (otherwise that waits for the event loop): before a key that moves the caret again.
+    void keepWindowAroundCaret() { checkWindow(); }
+    // Undo and redo of a windowed document (the QTextDocument's own history is off then).
+    void undo();
+    void redo();
+    // A windowed document's store (null when the document is not windowed).
+    const ByteStore* store() const { return m_store.get(); }
+    // In a windowed document: replaces the bytes from `from` to `to` as one edit the user can
+    // undo, the caret behind them; and every occurrence, as one such edit.
+    void replaceBytes(qint64 from, qint64 to, QByteArrayView bytes);
+    void replaceOccurrences(OccurrenceList occurrences, QByteArrayView replacement);
+    // The next edit in the window was typed: it joins the typing before it in one undo step,
+    // until the caret is moved otherwise (breakTyping).
+    void setTyping() { m_typing = true; }
+    void breakTyping() {
+        if (m_store)
+            m_store->breakTyping();
+    }
 
     // The whole document as bytes.
     QByteArray text() const;
@@ -69,11 +108,13 @@ public:
     // does not change.
     textfile::PieceSource filePieces() const;
     // Whether the text holds characters GBK cannot, which a GBK file gets as GB18030 sequences.
-    bool holdsCharactersOutsideGbk() const { return m_totalOutsideGbk > 0; }
+    bool holdsCharactersOutsideGbk() const {
+        return (m_store ? m_storeOutsideGbk : m_totalOutsideGbk) > 0;
+    }
 
-    qint64 byteLength() const { return m_totalBytes; }
+    qint64 byteLength() const { return m_store ? m_store->size() : m_totalBytes; }
     // Lines of the document, as its line endings count them (at least 1).
-    int lineCount() const { return int(1 + m_totalLineBreaks); }
+    int lineCount() const { return int(m_store ? m_store->lineCount() : 1 + m_totalLineBreaks); }
     // Whether some line is longer than documentloading::longLineLength and shown cut.
     bool hasLongLines() const { return m_longLines; }
     LineEnding usualLineEnding() const { return m_usualEnding; }
@@ -114,6 +155,18 @@ private:
     int blockAtOffset(qint64 byteOffset) const;
     void appendBytes(const QTextBlock& block, int from, int to, QByteArray& out) const;
     void dropSnapshot() const;
+    bool loadIntoStore(const DocumentSource& source, qint64 size, Loading how);
+    void leaveWindowing();
+    void installWindow(qint64 firstLine, qint64 endLine, qint64 caret, qint64 anchor,
+                       qint64 topLine);
+    void windowAround(qint64 caret, qint64 anchor, qint64 topLine);
+    void mirror(int firstBlock, qint64 localStart, qint64 oldBytes, int newSpan,
+                qint64 oldBreaks, qint64 oldOutside);
+    void afterStoreChange(ByteStore::Change change, bool caretToEnd);
+    void showAfterChange(qint64 caret, qint64 anchor);
+    void scheduleWindowCheck();
+    void checkWindow();
+    qint64 storeCharacterStart(qint64 byteOffset) const;
 
     QPlainTextEdit* m_widget;
     QTextDocument* m_document = nullptr;
@@ -138,6 +191,21 @@ private:
     mutable int m_snapshotRevision = -1;
     // Set while replace() edits the document: it settles the blocks itself.
     bool m_editing = false;
+    // A windowed document: the store, the window's first line, and where the window's bytes
+    // begin and end in the store (the end before the line break that closes the window's last
+    // line, when one does).
+    std::unique_ptr<ByteStore> m_store;
+    qint64 m_windowFirstLine = 0;
+    qint64 m_windowStart = 0;
+    qint64 m_windowEnd = 0;
+    // Characters outside GBK in the whole store.
+    qint64 m_storeOutsideGbk = 0;
+    bool m_windowCheckPending = false;
+    // The window no longer shows the lines the store holds (see mirror()).
+    bool m_windowStale = false;
+    bool m_typing = false;
+    // An edit of the window went into the store since the event loop last ran.
+    bool m_editInProgress = false;
     // Set when Qt records a new undo step; undo and redo record none. The change that follows
     // is a new edit, whose endings are settled from the user states into the formats; after
     // any other change the formats are the ones to trust.

@@ -166,12 +166,13 @@ void clearPiece(DecodedDocument& piece) {
     piece.blocks.clear();
 }
 
-BuiltDocument buildFromBytes(QByteArrayView bytes, const DocumentSettings& settings,
-                             const std::atomic<bool>* cancel, std::atomic<qint64>* progress) {
+BuiltDocument buildFromBytes(QByteArrayView bytes, LineEnding usualEnding,
+                             const DocumentSettings& settings, const std::atomic<bool>* cancel,
+                             std::atomic<qint64>* progress) {
     BuiltDocument result;
     std::unique_ptr<QTextDocument> document = newDocument(settings);
     Filler filler(document.get());
-    DocumentDecoder decoder(layoutFor(bytes.size()));
+    DocumentDecoder decoder(layoutFor(bytes.size()), usualEnding);
     DecodedDocument piece;
     for (qsizetype done = 0; done < bytes.size();) {
         if (cancel && cancel->load())
@@ -249,7 +250,7 @@ BuiltDocument buildFromFile(const DocumentSource& source, const DocumentSettings
 BuiltDocument build(const DocumentSource& source, const DocumentSettings& settings,
                     const std::atomic<bool>* cancel, std::atomic<qint64>* progress) {
     if (source.path.isEmpty())
-        return buildFromBytes(source.bytes, settings, cancel, progress);
+        return buildFromBytes(source.bytes, source.usualEnding, settings, cancel, progress);
     return buildFromFile(source, settings, cancel, progress);
 }
 
@@ -268,15 +269,30 @@ BuiltDocument build(DecodedDocument decoded, const DocumentSettings& settings) {
 BuiltDocument buildInBackground(const DocumentSource& source, const DocumentSettings& settings,
                                 QPlainTextEdit* editor) {
     const qint64 size = source.path.isEmpty() ? source.bytes.size() : QFileInfo(source.path).size();
+    BuiltDocument result;
+    QThread* guiThread = QThread::currentThread();
+    const bool done = runInBackground(
+        size,
+        [&](const std::atomic<bool>& cancel, std::atomic<qint64>& progress) {
+            result = build(source, settings, &cancel, &progress);
+            if (result.document)
+                result.document->moveToThread(guiThread);
+        },
+        editor);
+    if (!done)
+        return {};
+    return result; // without a document when build() failed
+}
+
+bool runInBackground(qint64 size,
+                     const std::function<void(const std::atomic<bool>& cancel,
+                                              std::atomic<qint64>& progress)>& work,
+                     QPlainTextEdit* editor) {
     std::atomic<bool> cancel = false;
     std::atomic<bool> built = false;
     std::atomic<qint64> progress = 0;
-    BuiltDocument result;
-    QThread* guiThread = QThread::currentThread();
     std::unique_ptr<QThread> worker(QThread::create([&] {
-        result = build(source, settings, &cancel, &progress);
-        if (result.document)
-            result.document->moveToThread(guiThread);
+        work(cancel, progress);
         built = true;
     }));
 
@@ -310,9 +326,7 @@ BuiltDocument buildInBackground(const DocumentSource& source, const DocumentSett
         cancel = true; // the window was closed or the application quits
     worker->wait();
     QApplication::restoreOverrideCursor();
-    if (cancel || windowClosed)
-        return {};
-    return result; // without a document when build() failed
+    return !cancel && !windowClosed;
 }
 
 } // namespace documentloading

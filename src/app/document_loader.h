@@ -10,6 +10,7 @@
 #include <QTextOption>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -43,6 +44,8 @@ struct DocumentSource {
     QByteArrayView bytes;
     // The file's encoding; by default it is detected from the file.
     std::optional<TextEncoding> encoding = std::nullopt;
+    // For bytes: the ending that U+2028 and typed lines stand for; by default their first.
+    LineEnding usualEnding = LineEnding::Default;
 };
 
 namespace documentloading {
@@ -85,5 +88,13 @@ BuiltDocument build(DecodedDocument decoded, const DocumentSettings& settings);
 // failed; nothing of the load is left behind then.
 BuiltDocument buildInBackground(const DocumentSource& source, const DocumentSettings& settings,
                                 QPlainTextEdit* editor);
+
+// The same for any work of `size` bytes: work runs on a worker thread, checks `cancel` now and
+// then and counts its bytes in `progress`. False when it was given up (see above); the work
+// has ended either way when this returns.
+bool runInBackground(qint64 size,
+                     const std::function<void(const std::atomic<bool>& cancel,
+                                              std::atomic<qint64>& progress)>& work,
+                     QPlainTextEdit* editor);
 
 } // namespace documentloading

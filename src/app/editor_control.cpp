@@ -22,6 +22,8 @@ bool EditorControl::eventFilter(QObject* watched, QEvent* event) {
     if (watched != m_widget || event->type() != QEvent::KeyPress || m_widget->isReadOnly())
         return false;
     const auto* key = static_cast<QKeyEvent*>(event);
+    if (m_document->isWindowed() && windowedKey(key))
+        return true;
     QTextCursor cursor = m_widget->textCursor();
     const bool enter = key->matches(QKeySequence::InsertParagraphSeparator);
     const bool backspace = key->key() == Qt::Key_Backspace &&
@@ -44,6 +46,39 @@ bool EditorControl::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
+// Keys of a windowed document that reach past the window: undo and redo, which the store
+// keeps, and the keys that go to the start or the end of the document or select it all, which
+// first make the window reach there. True when the key has been dealt with.
+bool EditorControl::windowedKey(const QKeyEvent* key) {
+    m_document->keepWindowAroundCaret();
+    if (key->matches(QKeySequence::Undo)) {
+        undo();
+        return true;
+    }
+    if (key->matches(QKeySequence::Redo)) {
+        redo();
+        return true;
+    }
+    const QTextCursor cursor = m_widget->textCursor();
+    const qint64 anchor = byteOffsetAt(cursor.anchor());
+    const qint64 end = m_document->byteLength();
+    if (key->matches(QKeySequence::MoveToStartOfDocument))
+        m_document->showRange(0, 0);
+    else if (key->matches(QKeySequence::MoveToEndOfDocument))
+        m_document->showRange(end, end);
+    else if (key->matches(QKeySequence::SelectStartOfDocument))
+        m_document->showRange(0, anchor);
+    else if (key->matches(QKeySequence::SelectEndOfDocument))
+        m_document->showRange(anchor, end);
+    else if (key->matches(QKeySequence::SelectAll))
+        m_document->showRange(0, end);
+    else if (!key->text().isEmpty() && key->text().at(0).isPrint())
+        m_document->setTyping();
+    else
+        m_document->breakTyping(); // a key that moves the caret, or Enter, Backspace, Delete
+    return false; // the widget goes on with the key, now inside the window
+}
+
 qint64 EditorControl::selectionStart() const {
     return byteOffsetAt(m_widget->textCursor().selectionStart());
 }
@@ -54,12 +89,16 @@ qint64 EditorControl::selectionLength() const {
 }
 
 void EditorControl::setSelectionStart(qint64 byteOffset) {
+    m_document->breakTyping();
+    m_document->showRange(byteOffset, byteOffset);
     QTextCursor cursor = m_widget->textCursor();
     cursor.setPosition(positionAt(byteOffset));
     m_widget->setTextCursor(cursor);
 }
 
 void EditorControl::setSelectionLength(qint64 byteCount) {
+    const qint64 from = selectionStart();
+    m_document->showRange(from, from + std::max<qint64>(0, byteCount));
     QTextCursor cursor = m_widget->textCursor();
     const int start = cursor.selectionStart();
     const qint64 startOffset = byteOffsetAt(start);
@@ -76,6 +115,11 @@ QByteArray EditorControl::selectedText() const {
 
 void EditorControl::insertText(QByteArrayView bytes) {
     const QTextCursor cursor = m_widget->textCursor();
+    if (m_document->isWindowed()) {
+        m_document->replaceBytes(byteOffsetAt(cursor.selectionStart()),
+                                 byteOffsetAt(cursor.selectionEnd()), bytes);
+        return;
+    }
     const int from = cursor.selectionStart();
     QTextDocument* document = m_document->textDocument();
     const int charactersAfter = document->characterCount() - cursor.selectionEnd();
@@ -92,10 +136,16 @@ void EditorControl::setFocus() {
     m_widget->setFocus(Qt::OtherFocusReason);
 }
 void EditorControl::undo() {
-    m_widget->undo();
+    if (m_document->isWindowed())
+        m_document->undo();
+    else
+        m_widget->undo();
 }
 void EditorControl::redo() {
-    m_widget->redo();
+    if (m_document->isWindowed())
+        m_document->redo();
+    else
+        m_widget->redo();
 }
 void EditorControl::cut() {
     m_widget->cut();
@@ -116,6 +166,7 @@ void EditorControl::deleteSelection() {
 }
 
 void EditorControl::selectAll() {
+    m_document->showRange(0, m_document->byteLength());
     m_widget->selectAll();
 }
 

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QObject>
 
+class QKeyEvent;
 class QPlainTextEdit;
 
 // The editor as the handlers see it: a thin facade over QPlainTextEdit for the caret, the
@@ -110,6 +111,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool windowedKey(const QKeyEvent* key);
+
     QPlainTextEdit* m_widget;
     ByteDocument* m_document;
 };

@@ -115,6 +115,17 @@ void replaceSelection(Program& program) {
     if (editor.selectedText().isEmpty())
         return;
     const qsizetype length = state.findText.size();
+    ByteDocument& document = editor.document();
+    if (document.isWindowed()) {
+        // The same check on the bytes around the occurrence: a big document is not copied.
+        const qint64 at = state.searchPos - 1;
+        if (state.searchPos < 1 || document.characterStart(at) != at ||
+            !occursAt(document.bytes(at, at + length + 4), state.findText, 1,
+                      state.caseInsensitive))
+            return;
+        document.replaceBytes(at, at + length, state.replaceText);
+        return;
+    }
     const QByteArray text = editor.text();
     // searchPos names the occurrence the last search selected. After an edit, a failed search
     // or a Replace All it points elsewhere, and writing there would destroy unrelated text or
@@ -128,8 +139,10 @@ void replaceSelection(Program& program) {
 int32_t countOccurrences(Program& program) {
     ProgramState& state = program.state;
     // caseInsensitive is in its Replace All sense here: true means that case counts.
+    const ByteStore* store = program.editor.document().store();
     const qsizetype count =
-        countInText(program.editor.text(), state.findText, 1, !state.caseInsensitive);
+        store ? occurrencesInStore(*store, state.findText, state.caseInsensitive).count()
+              : countInText(program.editor.text(), state.findText, 1, !state.caseInsensitive);
     state.searchPos = -1;
     return int32_t(count);
 }
@@ -137,6 +150,14 @@ int32_t countOccurrences(Program& program) {
 void replaceAll(Program& program) {
     const ProgramState& state = program.state;
     program.editor.setFocus();
+    ByteDocument& document = program.editor.document();
+    if (const ByteStore* store = document.store()) {
+        // Replaced where the occurrences stand; undo keeps only where that was.
+        document.replaceOccurrences(
+            occurrencesInStore(*store, state.findText, state.caseInsensitive), state.replaceText);
+        program.runtime.restackWindow(replaceDialogName, 1);
+        return;
+    }
     // The old text goes before the new one is laid in: a big document would hold both.
     const QByteArray replaced = replaceAllInText(program.editor.text(), state.findText,
                                                  state.replaceText, 1, state.caseInsensitive);

@@ -356,6 +356,8 @@ ByteStore::Step& ByteStore::stepForEdit(Merge merge, qint64 at, bool inserting) 
         }
         return m_steps.back();
     }
+    if (merge == Merge::Join && m_done > 0 && m_clean != m_done)
+        return m_steps.back();
     const bool typing = merge == Merge::Typing;
     if (typing && inserting && m_typingOpen && m_done > 0 && m_clean != m_done) {
         Step& last = m_steps.back();
@@ -385,7 +387,8 @@ ByteStore::Change ByteStore::replace(qint64 from, qint64 to, QByteArrayView byte
         const qint64 removedLength = removed.size();
         step.edits.push_back(Edit{from, removedLength, bytes.size(), std::move(removed), {}});
     }
-    m_typingOpen = merge == Merge::Typing && m_stepDepth == 0;
+    if (merge != Merge::Join)
+        m_typingOpen = merge == Merge::Typing && m_stepDepth == 0;
     return apply(from, to, bytes);
 }
 
@@ -489,6 +492,22 @@ std::vector<qint64> OccurrenceList::offsets() const {
         end += gap + m_pattern.size();
     }
     return offsets;
+}
+
+qint64 OccurrenceList::offsetAfterReplacing(qint64 offset, qint64 replacementLength) const {
+    const qint64 growth = replacementLength - m_pattern.size();
+    qint64 start = 0;
+    qint64 moved = 0;
+    for (uint32_t gap : m_gaps) {
+        start += gap;
+        if (start >= offset)
+            break;
+        if (start + m_pattern.size() > offset)
+            return start + moved + replacementLength; // inside this occurrence
+        moved += growth;
+        start += m_pattern.size();
+    }
+    return offset + moved;
 }
 
 ByteStore::Change ByteStore::replaceAt(OccurrenceList list, QByteArrayView replacement) {

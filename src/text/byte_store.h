@@ -25,6 +25,9 @@ public:
     qsizetype count() const { return qsizetype(m_gaps.size()); }
     bool isEmpty() const { return m_gaps.empty(); }
     std::vector<qint64> offsets() const;
+    // Where an offset of the text goes when every occurrence is replaced by replacementLength
+    // bytes: it moves with the text before it, and from inside an occurrence to its end.
+    qint64 offsetAfterReplacing(qint64 offset, qint64 replacementLength) const;
 
 private:
     friend class ByteStore;
@@ -109,6 +112,7 @@ public:
     enum class Merge {
         No,     // a step of its own (unless a step is open, see beginStep)
         Typing, // joins the step before when that was typing that ended where this begins
+        Join,   // joins the step before, as the next part of the same edit
     };
 
     // Replaces the bytes from `from` to `to` (clamped) with bytes. No step is recorded when

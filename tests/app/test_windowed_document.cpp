@@ -1,0 +1,326 @@
+// A big document is held in a piece store and the editor shows a window of its lines. Here
+// "big" is a few kilobytes and the window a few dozen lines, so that every edit, key and
+// search meets the window's edges.
+#include "app/byte_document.h"
+#include "app/editor_control.h"
+#include "test_support.h"
+#include "text/gbk_codec.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr qint64 margin = 8; // lines on each side of the caret
+
+QByteArray lines(int count, const QByteArray& ending = "\r\n") {
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out += "line " + QByteArray::number(i) + " " + testing::gbk("中文") + ending;
+    return out;
+}
+
+} // namespace
+
+class TestWindowedDocument : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void aBigFileOpensInAWindow();
+    void keysReachPastTheWindow();
+    void randomEditsMatchTheBytes();
+    void replaceAllAndItsUndo();
+    void aUtf8FileSavesAsItWasRead();
+
+private:
+    void type(const QString& keys);
+    QByteArray encodeTyped(const QString& text) const;
+    void verifyWindow();
+
+    std::unique_ptr<QPlainTextEdit> m_widget;
+    EditorControl* m_editor = nullptr;
+    QTemporaryDir m_folder;
+};
+
+void TestWindowedDocument::init() {
+    ByteDocument::setWindowing(1, margin);
+    m_widget = std::make_unique<QPlainTextEdit>();
+    m_widget->resize(400, 200);
+    m_widget->show();
+    m_editor = new EditorControl(m_widget.get());
+}
+
+void TestWindowedDocument::cleanup() {
+    m_editor = nullptr;
+    m_widget.reset();
+    ByteDocument::setWindowing(0, 0);
+}
+
+void TestWindowedDocument::type(const QString& keys) {
+    for (QChar key : keys) {
+        if (key == u'\n')
+            QTest::keyClick(m_widget.get(), Qt::Key_Return);
+        else if (key == u'\b')
+            QTest::keyClick(m_widget.get(), Qt::Key_Backspace);
+        else if (key == u'\x7f')
+            QTest::keyClick(m_widget.get(), Qt::Key_Delete);
+        else
+            QTest::sendKeyEvent(QTest::Click, m_widget.get(), Qt::Key_unknown, QString(key),
+                                Qt::NoModifier);
+    }
+    QCoreApplication::processEvents(); // the window moves after the key
+}
+
+QByteArray TestWindowedDocument::encodeTyped(const QString& text) const {
+    QByteArray out;
+    const QStringList parts = text.split(u'\n');
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            out += lineEndingBytes(m_editor->usualLineEnding());
+        out += gbk::encode(parts[i]);
+    }
+    return out;
+}
+
+// The window shows exactly the store's bytes from its first line on, and no more than it
+// must: the caret's lines and a margin on each side.
+void TestWindowedDocument::verifyWindow() {
+    const ByteDocument& document = m_editor->document();
+    const ByteStore* store = document.store();
+    QVERIFY(store);
+    const qint64 start = store->lineStart(document.windowFirstLine());
+    const QByteArray shown =
+        m_editor->bytesBetween(0, m_widget->document()->characterCount() - 1);
+    QCOMPARE(store->bytes(start, start + shown.size()), shown);
+    QVERIFY(m_widget->document()->blockCount() <= 4 * margin + 40 ||
+            m_editor->selectionLength() > 0);
+}
+
+void TestWindowedDocument::aBigFileOpensInAWindow() {
+    const QByteArray bytes = lines(500);
+    const QString path = testing::writeFile(m_folder.filePath("big.txt"), bytes);
+    QVERIFY(m_editor->loadFile(path, EditorControl::Loading::Direct));
+    QVERIFY(m_editor->document().isWindowed());
+    QCOMPARE(m_editor->text(), bytes);
+    QCOMPARE(m_editor->lineCount(), 501);
+    QCOMPARE(m_editor->byteLength(), bytes.size());
+    QVERIFY(!m_editor->isModified());
+    QVERIFY(m_widget->document()->blockCount() < 100);
+    verifyWindow();
+    // A small document is not windowed.
+    ByteDocument::setWindowing(1 << 20, margin);
+    QVERIFY(m_editor->loadText("small", EditorControl::Loading::Direct));
+    QVERIFY(!m_editor->document().isWindowed());
+    QCOMPARE(m_editor->text(), QByteArray("small"));
+}
+
+void TestWindowedDocument::keysReachPastTheWindow() {
+    const QByteArray bytes = lines(300);
+    m_editor->loadText(bytes, EditorControl::Loading::Direct);
+    const ByteStore* store = m_editor->document().store();
+    // Down, a line at a time, across many windows.
+    for (int i = 0; i < 60; ++i)
+        QTest::keyClick(m_widget.get(), Qt::Key_Down);
+    QCoreApplication::processEvents();
+    QCOMPARE(store->lineAt(m_editor->selectionStart()), 60);
+    QVERIFY(m_editor->document().windowFirstLine() > 0);
+    verifyWindow();
+    // To the end and the start of the document, typing at both.
+    QTest::keyClick(m_widget.get(), Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(m_editor->selectionStart(), bytes.size());
+    type("end");
+    QTest::keyClick(m_widget.get(), Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(m_editor->selectionStart(), 0);
+    type("start");
+    QCOMPARE(m_editor->text(), "start" + bytes + "end");
+    verifyWindow();
+    // Undo by key takes back each typed word as a whole, wherever the window is.
+    QTest::keyClick(m_widget.get(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(m_editor->text(), bytes + "end");
+    QTest::keyClick(m_widget.get(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(m_editor->text(), bytes);
+    QVERIFY(!m_editor->isModified());
+    QTest::keyClick(m_widget.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(m_editor->text(), bytes + "end");
+    QCOMPARE(m_editor->selectionStart(), bytes.size() + 3);
+    // Select all, and delete it.
+    QTest::keyClick(m_widget.get(), Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(m_editor->selectionLength(), bytes.size() + 3);
+    QTest::keyClick(m_widget.get(), Qt::Key_Delete);
+    QCOMPARE(m_editor->text(), QByteArray());
+    m_editor->undo();
+    QCOMPARE(m_editor->text(), bytes + "end");
+}
+
+// Random edits at random places: typing, Enter, Backspace and Delete, pastes, inserted text,
+// new text through setText, undo and redo. After each, the bytes must be the old ones with
+// exactly the edited range changed, and the window must show the store's bytes.
+void TestWindowedDocument::randomEditsMatchTheBytes() {
+    QRandomGenerator random(936);
+    const QByteArray endings[] = {"\r\n", "\n", "\r"};
+    QByteArray original;
+    for (int line = 0; line < 200; ++line) {
+        original += "w" + QByteArray::number(random.bounded(1000));
+        if (random.bounded(3) == 0)
+            original += testing::gbk("中文");
+        original += endings[random.bounded(8) == 0 ? random.bounded(3) : 0];
+    }
+    m_editor->loadText(original, EditorControl::Loading::Direct);
+    // Each typed piece is one step of the history: typing joins into one, Enter is its own.
+    const QString typedPieces[] = {"x", "中", "\n", "abc"};
+    std::vector<QByteArray> undone, redone;
+    for (int step = 0; step < 250; ++step) {
+        const QByteArray old = m_editor->text();
+        m_editor->setSelectionStart(random.bounded(old.size() + 1));
+        const qint64 from = m_editor->selectionStart();
+        m_editor->setSelectionLength(random.bounded(2) ? 0 : random.bounded(200));
+        const qint64 length = m_editor->selectionLength();
+        const int kind = random.bounded(9);
+        QByteArray expected;
+        if (kind >= 7) {
+            if (kind == 7 && !undone.empty()) {
+                m_editor->undo();
+                expected = undone.back();
+                undone.pop_back();
+                redone.push_back(old);
+            } else if (kind == 8 && !redone.empty()) {
+                m_editor->redo();
+                expected = redone.back();
+                redone.pop_back();
+                undone.push_back(old);
+            } else {
+                continue;
+            }
+        } else {
+            QByteArray replacement;
+            qint64 start = from;
+            qint64 end = from + length;
+            switch (kind) {
+            case 0: {
+                const QString typed = typedPieces[random.bounded(int(std::size(typedPieces)))];
+                replacement = encodeTyped(typed);
+                type(typed);
+                break;
+            }
+            case 1:
+                // Backspace takes a CR LF as one, and a character whole.
+                if (length == 0 && start > 0)
+                    start = old.mid(start - 2, 2) == "\r\n"
+                                ? start - 2
+                                : m_editor->document().characterStart(start - 1);
+                type("\b");
+                break;
+            case 2:
+                if (length == 0 && end < old.size()) {
+                    qint64 next = old.size();
+                    for (int k = 1; k <= 4; ++k) {
+                        const qint64 c = m_editor->document().characterStart(end + k);
+                        if (c > end) {
+                            next = c;
+                            break;
+                        }
+                    }
+                    end = old.mid(end, 2) == "\r\n" ? end + 2 : next;
+                }
+                type("\x7f");
+                break;
+            case 3:
+                QApplication::clipboard()->setText(QStringLiteral("粘贴\nz"));
+                replacement = encodeTyped(QStringLiteral("粘贴\nz"));
+                m_editor->paste();
+                break;
+            case 4:
+                replacement = testing::gbk("插入") + "\r";
+                m_editor->insertText(replacement);
+                break;
+            case 5:
+            case 6:
+                replacement = "set" + QByteArray::number(step);
+                m_editor->setText(old.left(start) + replacement + old.mid(end));
+                break;
+            }
+            expected = old.left(start) + replacement + old.mid(end);
+            if (expected != old) {
+                undone.push_back(old);
+                redone.clear();
+            }
+        }
+        QCoreApplication::processEvents();
+        if (m_editor->text() != expected)
+            QFAIL(qPrintable(QStringLiteral("step %1 (kind %2) at %3+%4:\n%5 instead of\n%6")
+                                 .arg(step)
+                                 .arg(kind)
+                                 .arg(from)
+                                 .arg(length)
+                                 .arg(QString::fromLatin1(m_editor->text().toHex()),
+                                      QString::fromLatin1(expected.toHex()))));
+        verifyWindow();
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // Every step back to the bytes that were opened, and forward again.
+    const QByteArray last = m_editor->text();
+    for (size_t i = 0; i < undone.size(); ++i)
+        m_editor->undo();
+    QCOMPARE(m_editor->text(), original);
+    QVERIFY(!m_editor->isModified());
+    for (size_t i = 0; i < undone.size(); ++i)
+        m_editor->redo();
+    QCOMPARE(m_editor->text(), last);
+}
+
+void TestWindowedDocument::replaceAllAndItsUndo() {
+    const QByteArray bytes = lines(400);
+    m_editor->loadText(bytes, EditorControl::Loading::Direct);
+    m_editor->setSelectionStart(bytes.size() / 2);
+    ByteDocument& document = m_editor->document();
+    OccurrenceList occurrences(testing::gbk("中"), true);
+    for (qsizetype at = bytes.indexOf(testing::gbk("中")); at >= 0;
+         at = bytes.indexOf(testing::gbk("中"), at + 2))
+        occurrences.add(at);
+    QCOMPARE(occurrences.count(), 400);
+    const qint64 caret = m_editor->selectionStart();
+    const qint64 before = bytes.left(caret).count(testing::gbk("中"));
+    document.replaceOccurrences(std::move(occurrences), "Z");
+    QByteArray replaced = bytes;
+    replaced.replace(testing::gbk("中"), "Z");
+    QCOMPARE(m_editor->text(), replaced);
+    QVERIFY(m_editor->isModified());
+    verifyWindow();
+    // The caret stays on its line, moved by the shorter text before it.
+    QVERIFY(before > 100);
+    QCOMPARE(m_editor->selectionStart(), caret - before);
+    m_editor->undo();
+    QCOMPARE(m_editor->text(), bytes);
+    QVERIFY(!m_editor->isModified());
+    m_editor->redo();
+    QCOMPARE(m_editor->text(), replaced);
+}
+
+void TestWindowedDocument::aUtf8FileSavesAsItWasRead() {
+    const QByteArray utf8 = gbk::decode(lines(300, "\n")).toUtf8() + "\xF0\x9F\x98\x80";
+    const QString path = testing::writeFile(m_folder.filePath("utf8.txt"), utf8);
+    QVERIFY(m_editor->loadFile(path, EditorControl::Loading::Direct));
+    QCOMPARE(m_editor->encoding(), TextEncoding::Utf8);
+    QVERIFY(m_editor->holdsCharactersOutsideGbk());
+    QCOMPARE(m_editor->fileBytes(), utf8);
+    QTest::keyClick(m_widget.get(), Qt::Key_End, Qt::ControlModifier);
+    type("é");
+    QCOMPARE(m_editor->fileBytes(), utf8 + "\xC3\xA9");
+    m_editor->undo();
+    QCOMPARE(m_editor->fileBytes(), utf8);
+}
+
+QTEST_MAIN(TestWindowedDocument)
+#include "test_windowed_document.moc"
