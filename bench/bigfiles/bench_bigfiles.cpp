@@ -199,7 +199,8 @@ int runChild(const QString& path, bool openThroughEditor, bool openOnly) {
     });
     monitor.stop();
     std::printf("figure block %.3f 0\n", longestGap / 1e6);
-    std::printf("memory open %.1f\n", peakMegabytes());
+    const double openPeak = peakMegabytes();
+    std::printf("memory open %.1f\n", openPeak);
     if (openOnly)
         return opened ? 0 : 1;
     // A GBK document counts the bytes of its file; a UTF-8 one is checked by the save below.
@@ -242,6 +243,11 @@ int runChild(const QString& path, bool openThroughEditor, bool openOnly) {
         }
         std::printf("occurrences %lld\n", static_cast<long long>(found));
     }
+    // The copies of the file made for the figures above are the benchmark's, not the
+    // program's: the peak from here on is counted afresh, and the end figure is the larger of
+    // it and the open's.
+    if (QFile clear(QStringLiteral("/proc/self/clear_refs")); clear.open(QIODevice::WriteOnly))
+        clear.write("5");
     QTest::qWait(100);
 
     auto settle = [] {
@@ -307,7 +313,7 @@ int runChild(const QString& path, bool openThroughEditor, bool openOnly) {
         if (!sameFiles(target, path))
             std::fprintf(stderr, "the saved file differs from the one opened\n");
     }
-    std::printf("memory end %.1f\n", peakMegabytes());
+    std::printf("memory end %.1f\n", std::max(openPeak, peakMegabytes()));
 
     // A line of 2 MB pasted at the end, against a document of that line loaded, each to the
     // end of its repaint: the paste is cut for display as the load is.

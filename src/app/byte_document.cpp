@@ -1,6 +1,7 @@
 #include "app/byte_document.h"
 
 #include "app/document_loader.h"
+#include "app/document_scroll_bar.h"
 #include "text/gbk_codec.h"
 #include "text/store_file.h"
 #include "text/text_file.h"
@@ -106,8 +107,55 @@ ByteDocument::ByteDocument(QPlainTextEdit* widget) : QObject(widget), m_widget(w
     rebuildIndex();
     connect(widget, &QPlainTextEdit::cursorPositionChanged, this,
             &ByteDocument::scheduleWindowCheck);
-    connect(widget->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            &ByteDocument::scheduleWindowCheck);
+    connect(widget->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        scheduleWindowCheck();
+        if (m_store && m_scrollBar->isOn())
+            m_scrollBar->setTopLine(topLine());
+    });
+    m_scrollBar = new DocumentScrollBar(widget);
+    connect(m_scrollBar, &DocumentScrollBar::topLineRequested, this, &ByteDocument::showTopLine);
+}
+
+int ByteDocument::visibleLines() const {
+    return std::max(1, m_widget->viewport()->height() /
+                           std::max(1, m_widget->fontMetrics().lineSpacing()));
+}
+
+// The line of the document at the top of the view.
+qint64 ByteDocument::topLine() const {
+    return m_store->lineAt(byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 0)).position()));
+}
+
+void ByteDocument::updateScrollBar() {
+    if (!m_store)
+        return;
+    m_scrollBar->setOn(true);
+    m_scrollBar->setLines(m_store->lineCount(), visibleLines());
+    m_scrollBar->setTopLine(topLine());
+}
+
+void ByteDocument::showTopLine(qint64 line) {
+    if (!m_store)
+        return;
+    line = std::clamp<qint64>(line, 0, m_store->lineCount() - 1);
+    const qint64 windowLast = m_store->lineAt(m_windowEnd);
+    const qint64 reach = marginLines / 2;
+    const bool inside =
+        line >= m_windowFirstLine + (m_windowFirstLine > 0 ? reach : 0) &&
+        line + visibleLines() <= windowLast - (windowLast + 1 < m_store->lineCount() ? reach : 0);
+    if (inside) {
+        const QTextBlock block = m_document->findBlock(positionAt(m_store->lineStart(line)));
+        m_widget->verticalScrollBar()->setValue(block.firstLineNumber());
+        return;
+    }
+    // Far from the caret, the caret goes with the view, as when the view is scrolled there.
+    const QTextCursor cursor = m_widget->textCursor();
+    qint64 caret = byteOffsetAt(cursor.position());
+    qint64 anchor = byteOffsetAt(cursor.anchor());
+    const qint64 far = 2 * marginLines;
+    if (std::abs(m_store->lineAt(caret) - line) > far || std::abs(m_store->lineAt(anchor) - line) > far)
+        caret = anchor = m_store->lineStart(line);
+    windowAround(caret, anchor, line);
 }
 
 qint64 ByteDocument::windowedFrom() {
@@ -200,10 +248,9 @@ void ByteDocument::rebuildIndex() {
 void ByteDocument::onContentsChange(int position, int charsRemoved, int charsAdded) {
     Q_UNUSED(charsRemoved);
     dropSnapshot();
-    // A window has no history of its own: every change in it is the user's edit.
-    const bool fresh = std::exchange(m_freshEdit, false) || m_store;
-    if (m_editing)
-        return;
+    const bool fresh = std::exchange(m_freshEdit, false);
+    if (m_editing || m_settlingWindow)
+        return; // a window's own settling is taken in with the change that caused it
     QTextBlock first = m_document->findBlock(position);
     if (!first.isValid())
         first = m_document->lastBlock();
@@ -213,7 +260,17 @@ void ByteDocument::onContentsChange(int position, int charsRemoved, int charsAdd
     while (first.previous().isValid() && first.userState() == newBlockState)
         first = first.previous();
     const int firstNumber = first.blockNumber();
-    if (fresh) {
+    if (m_store) {
+        // A window has no history of its own: every change is the user's edit, and the block
+        // formats need not keep the endings. Cutting a line that grew too long adds blocks
+        // anywhere in it; the blocks behind it stay as they were.
+        const int blocksBehind = m_document->blockCount() - 1 - last.blockNumber();
+        m_settlingWindow = true;
+        settleNewBlocks(first, last);
+        cutLongBlocks(firstNumber, last.blockNumber());
+        m_settlingWindow = false;
+        last = m_document->findBlockByNumber(m_document->blockCount() - 1 - blocksBehind);
+    } else if (fresh) {
         // The user's own edit (typing, a paste, a drop, a cut): its endings are settled in the
         // user states, and copied into the block formats within the same undo step, so that
         // undo and redo bring them back.
@@ -239,9 +296,11 @@ void ByteDocument::onContentsChange(int position, int charsRemoved, int charsAdd
                 break;
         }
     }
-    last = m_document->findBlock(position + charsAdded);
-    if (!last.isValid())
-        last = m_document->lastBlock();
+    if (!m_store) {
+        last = m_document->findBlock(position + charsAdded);
+        if (!last.isValid())
+            last = m_document->lastBlock();
+    }
     const int newSpan = last.blockNumber() - firstNumber + 1;
     const int oldSpan = newSpan - (m_document->blockCount() - int(m_blocks.size()));
     const qint64 oldBreaks = m_totalLineBreaks;
@@ -301,6 +360,8 @@ void ByteDocument::mirror(int firstBlock, qint64 localStart, qint64 oldBytes, in
     // window): the store then has other lines than the window shows, which is shown anew.
     if (m_store->lineCount() - linesBefore != m_totalLineBreaks - oldBreaks)
         m_windowStale = true;
+    if (m_store->lineCount() != linesBefore)
+        m_scrollBar->setLines(m_store->lineCount(), visibleLines());
     scheduleWindowCheck();
 }
 
@@ -602,6 +663,7 @@ bool ByteDocument::load(const DocumentSource& source, qint64 size, Loading how) 
 }
 
 void ByteDocument::leaveWindowing() {
+    m_scrollBar->setOn(false);
     m_store.reset();
     m_windowFirstLine = 0;
     m_windowStart = 0;
@@ -696,6 +758,7 @@ void ByteDocument::installWindow(qint64 firstLine, qint64 endLine, qint64 caret,
         m_document->findBlock(positionAt(store.lineStart(std::clamp(topLine, firstLine, endLine - 1))));
     if (top.isValid())
         m_widget->verticalScrollBar()->setValue(top.firstLineNumber());
+    updateScrollBar();
 }
 
 void ByteDocument::scheduleWindowCheck() {
@@ -714,29 +777,37 @@ void ByteDocument::scheduleWindowCheck() {
 void ByteDocument::checkWindow() {
     if (!m_store)
         return;
+    // Blocks of the window stand for lines here (several short lines may share one, which
+    // only makes the margin wider): no line of the store needs to be counted.
     const QTextCursor cursor = m_widget->textCursor();
+    QTextCursor anchorCursor = cursor;
+    anchorCursor.setPosition(cursor.anchor());
+    const int caretBlock = cursor.blockNumber();
+    const int anchorBlock = anchorCursor.blockNumber();
+    const int topBlock = m_widget->cursorForPosition(QPoint(0, 0)).blockNumber();
+    const int bottomBlock =
+        m_widget->cursorForPosition(QPoint(0, std::max(0, m_widget->viewport()->height() - 1)))
+            .blockNumber();
+    const int lastBlock = m_document->blockCount() - 1;
     qint64 caret = byteOffsetAt(cursor.position());
     qint64 anchor = byteOffsetAt(cursor.anchor());
-    const qint64 top = m_store->lineAt(byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 0)).position()));
-    const qint64 bottom = m_store->lineAt(byteOffsetAt(
-        m_widget->cursorForPosition(QPoint(0, std::max(0, m_widget->viewport()->height() - 1)))
-            .position()));
-    const qint64 windowLast = m_store->lineAt(m_windowEnd);
-    const qint64 caretLine = m_store->lineAt(caret);
-    const qint64 anchorLine = m_store->lineAt(anchor);
+    int low = std::min({caretBlock, anchorBlock, topBlock});
+    int high = std::max({caretBlock, anchorBlock, bottomBlock});
     // The view scrolled far from the caret: the caret goes with it rather than the window
     // growing to hold both.
-    if (std::min(caretLine, anchorLine) > bottom + 2 * marginLines ||
-        std::max(caretLine, anchorLine) + 2 * marginLines < top) {
-        caret = anchor = m_store->lineStart(top);
+    if (std::min(caretBlock, anchorBlock) > bottomBlock + 2 * marginLines ||
+        std::max(caretBlock, anchorBlock) + 2 * marginLines < topBlock) {
+        caret = anchor = byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 0)).block().position());
+        low = topBlock;
+        high = bottomBlock;
     }
-    const qint64 low = std::min({m_store->lineAt(caret), m_store->lineAt(anchor), top});
-    const qint64 high = std::max({m_store->lineAt(caret), m_store->lineAt(anchor), bottom});
-    const bool nearStart = m_windowFirstLine > 0 && low - m_windowFirstLine < marginLines / 2;
-    const bool nearEnd =
-        windowLast + 1 < m_store->lineCount() && windowLast - high < marginLines / 2;
-    if (nearStart || nearEnd || m_windowStale)
+    const bool nearStart = m_windowFirstLine > 0 && low < marginLines / 2;
+    const bool nearEnd = m_windowEnd < m_store->size() && lastBlock - high < marginLines / 2;
+    if (nearStart || nearEnd || m_windowStale) {
+        const qint64 top = m_store->lineAt(
+            byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 0)).position()));
         windowAround(caret, anchor, top);
+    }
 }
 
 void ByteDocument::showRange(qint64 from, qint64 to) {
@@ -774,10 +845,10 @@ void ByteDocument::afterStoreChange(ByteStore::Change change, bool caretToEnd) {
 
 // Shows the window anew after the store changed, the view on the same line as before when
 // the caret is still in sight from there.
-void ByteDocument::showAfterChange(qint64 caret, qint64 anchor) {
+void ByteDocument::showAfterChange(qint64 caret, qint64 anchor, qint64 outsideGbk) {
     const qint64 top =
         m_store->lineAt(byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 0)).position()));
-    m_storeOutsideGbk = countOutsideGbk(*m_store);
+    m_storeOutsideGbk = outsideGbk >= 0 ? outsideGbk : countOutsideGbk(*m_store);
     const qint64 caretLine = m_store->lineAt(caret);
     const qint64 visible = std::max(1, m_widget->viewport()->height() /
                                            std::max(1, m_widget->fontMetrics().lineSpacing()));
@@ -810,8 +881,12 @@ void ByteDocument::replaceOccurrences(OccurrenceList occurrences, QByteArrayView
         occurrences.offsetAfterReplacing(byteOffsetAt(cursor.position()), replacement.size());
     const qint64 anchor =
         occurrences.offsetAfterReplacing(byteOffsetAt(cursor.anchor()), replacement.size());
+    // Occurrences are whole characters: each takes its own and gives the replacement's.
+    const qint64 outsideGbk = m_storeOutsideGbk + occurrences.count() *
+                                                      (countFourByteSequences(replacement) -
+                                                       countFourByteSequences(occurrences.pattern()));
     m_store->replaceAt(std::move(occurrences), replacement);
-    showAfterChange(caret, anchor);
+    showAfterChange(caret, anchor, outsideGbk);
 }
 
 bool ByteDocument::loadText(QByteArrayView bytes, Loading how) {

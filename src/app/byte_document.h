@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+class DocumentScrollBar;
 class QPlainTextEdit;
 class QTextBlock;
 class QTextDocument;
@@ -61,6 +62,10 @@ public:
     qint64 windowFirstLine() const { return m_windowFirstLine; }
     // Makes the window hold the bytes from `from` to `to`, moving it when it does not.
     void showRange(qint64 from, qint64 to);
+    // Shows a line of a windowed document at the top of the view (what its scroll bar asks).
+    void showTopLine(qint64 line);
+    // The scroll bar that spans a windowed document.
+    DocumentScrollBar* scrollBar() const { return m_scrollBar; }
     // Moves the window now if the caret, the selection or the view came near one of its edges
     // (otherwise that waits for the event loop): before a key that moves the caret again.
     void keepWindowAroundCaret() { checkWindow(); }
@@ -163,10 +168,14 @@ private:
     void mirror(int firstBlock, qint64 localStart, qint64 oldBytes, int newSpan,
                 qint64 oldBreaks, qint64 oldOutside);
     void afterStoreChange(ByteStore::Change change, bool caretToEnd);
-    void showAfterChange(qint64 caret, qint64 anchor);
+    // outsideGbk: the store's characters outside GBK when known (-1: counted anew).
+    void showAfterChange(qint64 caret, qint64 anchor, qint64 outsideGbk = -1);
     void scheduleWindowCheck();
     void checkWindow();
     qint64 storeCharacterStart(qint64 byteOffset) const;
+    int visibleLines() const;
+    qint64 topLine() const;
+    void updateScrollBar();
 
     QPlainTextEdit* m_widget;
     QTextDocument* m_document = nullptr;
@@ -204,6 +213,8 @@ private:
     // The window no longer shows the lines the store holds (see mirror()).
     bool m_windowStale = false;
     bool m_typing = false;
+    bool m_settlingWindow = false;
+    DocumentScrollBar* m_scrollBar = nullptr;
     // An edit of the window went into the store since the event loop last ran.
     bool m_editInProgress = false;
     // Set when Qt records a new undo step; undo and redo record none. The change that follows

@@ -6,6 +6,7 @@
 #include "text/gbk_codec.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -80,6 +81,30 @@ int32_t findLastInDocument(const ByteDocument& document, QByteArrayView pattern,
     return -1;
 }
 
+// The Replace All click counts the occurrences and then replaces them: on a document held in
+// a store the list the count found is kept for the replace, while the store is unchanged.
+struct CountedOccurrences {
+    quint64 revision = 0;
+    QByteArray pattern;
+    bool caseSensitive = false;
+    OccurrenceList list;
+};
+
+CountedOccurrences& counted() {
+    static CountedOccurrences last;
+    return last;
+}
+
+OccurrenceList occurrencesToReplace(const ByteStore& store, QByteArrayView pattern,
+                                    bool caseSensitive) {
+    CountedOccurrences& last = counted();
+    OccurrenceList list = std::exchange(last.list, OccurrenceList());
+    if (last.revision == store.revision() && last.pattern == pattern &&
+        last.caseSensitive == caseSensitive)
+        return list;
+    return occurrencesInStore(store, pattern, caseSensitive);
+}
+
 } // namespace
 
 void findNext(Program& program) {
@@ -139,10 +164,17 @@ void replaceSelection(Program& program) {
 int32_t countOccurrences(Program& program) {
     ProgramState& state = program.state;
     // caseInsensitive is in its Replace All sense here: true means that case counts.
-    const ByteStore* store = program.editor.document().store();
-    const qsizetype count =
-        store ? occurrencesInStore(*store, state.findText, state.caseInsensitive).count()
-              : countInText(program.editor.text(), state.findText, 1, !state.caseInsensitive);
+    qsizetype count = 0;
+    if (const ByteStore* store = program.editor.document().store()) {
+        CountedOccurrences& last = counted();
+        last.list = occurrencesInStore(*store, state.findText, state.caseInsensitive);
+        last.revision = store->revision();
+        last.pattern = state.findText;
+        last.caseSensitive = state.caseInsensitive;
+        count = last.list.count();
+    } else {
+        count = countInText(program.editor.text(), state.findText, 1, !state.caseInsensitive);
+    }
     state.searchPos = -1;
     return int32_t(count);
 }
@@ -154,7 +186,8 @@ void replaceAll(Program& program) {
     if (const ByteStore* store = document.store()) {
         // Replaced where the occurrences stand; undo keeps only where that was.
         document.replaceOccurrences(
-            occurrencesInStore(*store, state.findText, state.caseInsensitive), state.replaceText);
+            occurrencesToReplace(*store, state.findText, state.caseInsensitive),
+            state.replaceText);
         program.runtime.restackWindow(replaceDialogName, 1);
         return;
     }

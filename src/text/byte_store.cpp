@@ -1,6 +1,7 @@
 #include "text/byte_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -129,6 +130,8 @@ void ByteStore::recount(qsizetype firstPiece, qsizetype lastPiece) {
 }
 
 void ByteStore::reindex(qsizetype fromPiece) {
+    static std::atomic<quint64> revisions = 0;
+    m_revision = ++revisions; // every change of the bytes ends here
     const size_t count = m_pieces.size();
     m_pieceStart.resize(count + 1);
     m_breaksBefore.resize(count + 1);
@@ -284,6 +287,29 @@ QByteArrayView ByteStore::LineRuns::next() {
     }
     m_offset = m_store.size();
     return {};
+}
+
+void ByteStore::transform(const std::function<void(QByteArrayView, QByteArray&)>& transform) {
+    std::vector<QByteArray> made;
+    PieceWriter writer(made);
+    LineRuns runs(*this);
+    QByteArray out;
+    size_t released = 0;
+    for (QByteArrayView run = runs.next(); !run.isEmpty(); run = runs.next()) {
+        out.resize(0);
+        transform(run, out);
+        writer.write(out.constData(), out.size());
+        for (; released < runs.piecesPassed(); ++released)
+            writer.recycle(std::move(m_pieces[released].bytes));
+    }
+    writer.flush();
+    m_pieces.clear();
+    m_pieces.reserve(made.size());
+    for (QByteArray& bytes : made)
+        m_pieces.push_back(Piece{std::move(bytes), 0});
+    recount(0, qsizetype(m_pieces.size()) - 1);
+    reindex(0);
+    clearHistory();
 }
 
 void ByteStore::forEachLineRun(const std::function<bool(QByteArrayView, qint64)>& visit) const {

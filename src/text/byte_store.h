@@ -24,6 +24,7 @@ public:
     }
     qsizetype count() const { return qsizetype(m_gaps.size()); }
     bool isEmpty() const { return m_gaps.empty(); }
+    const QByteArray& pattern() const { return m_pattern; }
     std::vector<qint64> offsets() const;
     // Where an offset of the text goes when every occurrence is replaced by replacementLength
     // bytes: it moves with the text before it, and from inside an occurrence to its end.
@@ -91,6 +92,8 @@ public:
         // until the next call.
         QByteArrayView next();
         qint64 offset() const { return m_offset; }
+        // Pieces read whole so far: the runs to come need none of them.
+        size_t piecesPassed() const { return m_piece; }
 
     private:
         const ByteStore& m_store;
@@ -100,6 +103,15 @@ public:
         QByteArray m_run;
         qint64 m_offset = 0;
     };
+
+    // Rebuilds the text run by run (see LineRuns): transform appends what a run becomes. Each
+    // piece is let go once it has been read, so the store never holds both texts whole. Not
+    // an edit: the history is cleared.
+    void transform(const std::function<void(QByteArrayView, QByteArray&)>& transform);
+
+    // A number that changes with every change of the bytes (edits, undo, redo, transform,
+    // clear, append), and that no other store ever has.
+    quint64 revision() const { return m_revision; }
 
     // What an edit, an undo or a redo changed: the bytes from `from` to oldEnd became those
     // from `from` to newEnd; everything before `from` and behind the two ends is as it was.
@@ -218,6 +230,7 @@ private:
     std::vector<qint64> m_breaksBefore;
     qint64 m_size = 0;
     qint64 m_breaks = 0;
+    quint64 m_revision = 0;
 
     std::vector<Step> m_steps;
     qsizetype m_done = 0; // steps applied; the ones behind are redone by redo()

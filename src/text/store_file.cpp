@@ -16,15 +16,9 @@ constexpr qsizetype savePieceBytes = 1 << 20;
 
 // Replaces the UTF-8 text a store holds with the same text in GBK.
 void utf8ToGbk(ByteStore& store) {
-    ByteStore converted;
-    ByteStore::LineRuns runs(store);
-    QByteArray out;
-    for (QByteArrayView run = runs.next(); !run.isEmpty(); run = runs.next()) {
-        out.resize(0);
+    store.transform([](QByteArrayView run, QByteArray& out) {
         gbk::appendEncoded(QString::fromUtf8(run), out);
-        converted.append(out);
-    }
-    store = std::move(converted);
+    });
 }
 
 // Encodes GBK text in a Unicode encoding. U+2028 is a character like any other here.

@@ -40,6 +40,7 @@ private Q_SLOTS:
     void aBigFileOpensInAWindow();
     void keysReachPastTheWindow();
     void randomEditsMatchTheBytes();
+    void theScrollBarSpansTheDocument();
     void replaceAllAndItsUndo();
     void aUtf8FileSavesAsItWasRead();
 
@@ -171,6 +172,9 @@ void TestWindowedDocument::randomEditsMatchTheBytes() {
     const QByteArray endings[] = {"\r\n", "\n", "\r"};
     QByteArray original;
     for (int line = 0; line < 200; ++line) {
+        // Now and then a line longer than the widget lays out as one block.
+        if (line % 50 == 25)
+            original += QByteArray(9000, 'q') + testing::gbk("长");
         original += "w" + QByteArray::number(random.bounded(1000));
         if (random.bounded(3) == 0)
             original += testing::gbk("中文");
@@ -278,6 +282,48 @@ void TestWindowedDocument::randomEditsMatchTheBytes() {
     for (size_t i = 0; i < undone.size(); ++i)
         m_editor->redo();
     QCOMPARE(m_editor->text(), last);
+}
+
+// The scroll bar over the widget's own spans all the lines: moving it to a line far away shows
+// that line at the top, and scrolling the view moves it along.
+void TestWindowedDocument::theScrollBarSpansTheDocument() {
+    const QByteArray bytes = lines(500);
+    m_editor->loadText(bytes, EditorControl::Loading::Direct);
+    auto* bar = m_widget->findChild<QScrollBar*>(QStringLiteral("documentScrollBar"));
+    QVERIFY(bar);
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->geometry(), QRect(m_widget->verticalScrollBar()->mapTo(m_widget.get(), QPoint()),
+                                    m_widget->verticalScrollBar()->size()));
+    const int visible = bar->pageStep();
+    QCOMPARE(bar->maximum(), 501 - visible);
+    const ByteStore* store = m_editor->document().store();
+    auto topLine = [&] {
+        return store->lineAt(m_editor->byteOffsetAt(
+            m_widget->cursorForPosition(QPoint(0, 0)).position()));
+    };
+    bar->setValue(300); // as a drag of the thumb does
+    QCoreApplication::processEvents();
+    QCOMPARE(topLine(), 300);
+    QCOMPARE(bar->value(), 300);
+    verifyWindow();
+    // The caret came along, to the line at the top.
+    QCOMPARE(store->lineAt(m_editor->selectionStart()), 300);
+    // A small step within the window.
+    bar->setValue(302);
+    QCoreApplication::processEvents();
+    QCOMPARE(topLine(), 302);
+    // Scrolling the view moves the bar.
+    m_widget->verticalScrollBar()->setValue(m_widget->verticalScrollBar()->value() + 3);
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), 305);
+    // The end of the document.
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    QCOMPARE(topLine(), bar->maximum());
+    // A small document has the widget's own bar again.
+    ByteDocument::setWindowing(1 << 20, margin);
+    m_editor->loadText("small", EditorControl::Loading::Direct);
+    QVERIFY(!bar->isVisible());
 }
 
 void TestWindowedDocument::replaceAllAndItsUndo() {

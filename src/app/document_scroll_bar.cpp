@@ -1,0 +1,73 @@
+#include "app/document_scroll_bar.h"
+
+#include <QEvent>
+#include <QPlainTextEdit>
+
+#include <algorithm>
+#include <limits>
+
+DocumentScrollBar::DocumentScrollBar(QPlainTextEdit* editor) : QObject(editor), m_editor(editor) {}
+
+void DocumentScrollBar::setOn(bool on) {
+    if (on == m_on)
+        return;
+    m_on = on;
+    if (on) {
+        if (!m_bar) {
+            m_bar = new QScrollBar(Qt::Vertical, m_editor);
+            m_bar->setObjectName(QStringLiteral("documentScrollBar"));
+            connect(m_bar, &QScrollBar::valueChanged, this, [this](int value) {
+                if (!m_setting)
+                    Q_EMIT topLineRequested(value);
+            });
+        }
+        // The widget's bar keeps its room, under this one.
+        m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        m_editor->installEventFilter(this);
+        m_bar->show();
+        m_bar->raise();
+        place();
+    } else {
+        m_editor->removeEventFilter(this);
+        m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        if (m_bar)
+            m_bar->hide();
+    }
+}
+
+void DocumentScrollBar::setLines(qint64 lines, int visibleLines) {
+    if (!m_bar)
+        return;
+    // QScrollBar counts in int: a document of more lines scrolls in steps of several.
+    const qint64 last = std::clamp<qint64>(lines - 1, 0, std::numeric_limits<int>::max());
+    m_setting = true;
+    m_bar->setRange(0, int(std::max<qint64>(0, last - std::max(1, visibleLines) + 1)));
+    m_bar->setPageStep(std::max(1, visibleLines));
+    m_bar->setSingleStep(1);
+    m_setting = false;
+}
+
+void DocumentScrollBar::setTopLine(qint64 line) {
+    if (!m_bar)
+        return;
+    m_setting = true;
+    m_bar->setValue(int(std::clamp<qint64>(line, 0, m_bar->maximum())));
+    m_setting = false;
+}
+
+bool DocumentScrollBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_editor && (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
+                                event->type() == QEvent::LayoutRequest))
+        place();
+    return false;
+}
+
+// Over the widget's own bar, wherever the widget has put it.
+void DocumentScrollBar::place() {
+    if (!m_bar || !m_on)
+        return;
+    QScrollBar* own = m_editor->verticalScrollBar();
+    const QRect area(own->mapTo(m_editor, QPoint(0, 0)), own->size());
+    m_bar->setGeometry(area);
+    m_bar->raise();
+}

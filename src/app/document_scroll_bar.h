@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QScrollBar>
+
+class QPlainTextEdit;
+
+// The vertical scroll bar of a document the editor shows only a window of: it spans all the
+// document's lines, and lies over the widget's own bar (which spans the window and goes on
+// taking the room). Dragging it, clicking its track or its arrows asks for a line to be shown
+// at the top of the view; the document answers by moving the window and telling the line back.
+class DocumentScrollBar : public QObject {
+    Q_OBJECT
+public:
+    explicit DocumentScrollBar(QPlainTextEdit* editor);
+
+    // Shown over the widget's bar while on; the widget's own bar as before while off.
+    void setOn(bool on);
+    bool isOn() const { return m_on; }
+    // The document's lines, the lines the view holds, and the line at its top.
+    void setLines(qint64 lines, int visibleLines);
+    void setTopLine(qint64 line);
+    qint64 topLine() const { return m_bar ? m_bar->value() : 0; }
+    QScrollBar* bar() const { return m_bar; }
+
+Q_SIGNALS:
+    void topLineRequested(qint64 line);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void place();
+
+    QPlainTextEdit* m_editor;
+    QPointer<QScrollBar> m_bar;
+    bool m_on = false;
+    bool m_setting = false;
+};
