@@ -46,6 +46,28 @@ bool EditorControl::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
+namespace {
+
+// Shift and the like come as keys of their own, between the letters they change.
+bool isModifierKey(int key) {
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 // Keys of a windowed document that reach past the window: undo and redo, which the store
 // keeps, and the keys that go to the start or the end of the document or select it all, which
 // first make the window reach there. True when the key has been dealt with.
@@ -74,7 +96,7 @@ bool EditorControl::windowedKey(const QKeyEvent* key) {
         m_document->showRange(0, end);
     else if (!key->text().isEmpty() && key->text().at(0).isPrint())
         m_document->setTyping();
-    else
+    else if (!isModifierKey(key->key()))
         m_document->breakTyping(); // a key that moves the caret, or Enter, Backspace, Delete
     return false; // the widget goes on with the key, now inside the window
 }

@@ -143,8 +143,15 @@ void TestWindowedDocument::keysReachPastTheWindow() {
     type("end");
     QTest::keyClick(m_widget.get(), Qt::Key_Home, Qt::ControlModifier);
     QCOMPARE(m_editor->selectionStart(), 0);
-    type("start");
-    QCOMPARE(m_editor->text(), "start" + bytes + "end");
+    // Shift comes as a key of its own before a capital, and does not end the typing.
+    for (const char* letter : {"s", "T", "a", "R", "t"}) {
+        if (QChar(letter[0]).isUpper())
+            QTest::keyPress(m_widget.get(), Qt::Key_Shift);
+        type(QString::fromLatin1(letter));
+        if (QChar(letter[0]).isUpper())
+            QTest::keyRelease(m_widget.get(), Qt::Key_Shift);
+    }
+    QCOMPARE(m_editor->text(), "sTaRt" + bytes + "end");
     verifyWindow();
     // Undo by key takes back each typed word as a whole, wherever the window is.
     QTest::keyClick(m_widget.get(), Qt::Key_Z, Qt::ControlModifier);
