@@ -158,6 +158,17 @@ void ByteDocument::showTopLine(qint64 line) {
     windowAround(caret, anchor, line);
 }
 
+bool ByteDocument::holdsUndecodableBytes() const {
+    if (!m_store)
+        return textencoding::holdsPlaceholders(m_document->toPlainText());
+    bool found = false;
+    m_store->forEachLineRun([&found](QByteArrayView run, qint64) {
+        found = textencoding::holdsPlaceholders(gbk::decode(run));
+        return !found;
+    });
+    return found;
+}
+
 qint64 ByteDocument::windowedFrom() {
     return windowedFromBytes;
 }

@@ -113,6 +113,8 @@ public:
     // does not change.
     textfile::PieceSource filePieces() const;
     // Whether the text holds characters GBK cannot, which a GBK file gets as GB18030 sequences.
+    // Whether some bytes are no GBK character (shown as placeholders, see gbk_codec.h).
+    bool holdsUndecodableBytes() const;
     bool holdsCharactersOutsideGbk() const {
         return (m_store ? m_storeOutsideGbk : m_totalOutsideGbk) > 0;
     }

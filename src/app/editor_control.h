@@ -55,6 +55,7 @@ public:
     QByteArray fileBytes() const { return m_document->fileBytes(); }
     textfile::PieceSource filePieces() const { return m_document->filePieces(); }
     bool holdsCharactersOutsideGbk() const { return m_document->holdsCharactersOutsideGbk(); }
+    bool holdsUndecodableBytes() const { return m_document->holdsUndecodableBytes(); }
     void markModified() { m_document->markModified(); }
     // Replaces the document with one already decoded, laid into blocks as it says.
     void loadDocument(DecodedDocument document) { m_document->loadDocument(std::move(document)); }

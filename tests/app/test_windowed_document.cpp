@@ -128,7 +128,11 @@ void TestWindowedDocument::aBigFileOpensInAWindow() {
 
 void TestWindowedDocument::keysReachPastTheWindow() {
     const QByteArray bytes = lines(300);
+    // A byte GBK has no character for, far outside the first window, is found all the same.
+    m_editor->loadText(bytes + "\xFF", EditorControl::Loading::Direct);
+    QVERIFY(m_editor->holdsUndecodableBytes());
     m_editor->loadText(bytes, EditorControl::Loading::Direct);
+    QVERIFY(!m_editor->holdsUndecodableBytes());
     const ByteStore* store = m_editor->document().store();
     // Down, a line at a time, across many windows.
     for (int i = 0; i < 60; ++i)
@@ -367,6 +371,7 @@ void TestWindowedDocument::aUtf8FileSavesAsItWasRead() {
     QVERIFY(m_editor->loadFile(path, EditorControl::Loading::Direct));
     QCOMPARE(m_editor->encoding(), TextEncoding::Utf8);
     QVERIFY(m_editor->holdsCharactersOutsideGbk());
+    QVERIFY(!m_editor->holdsUndecodableBytes());
     QCOMPARE(m_editor->fileBytes(), utf8);
     QTest::keyClick(m_widget.get(), Qt::Key_End, Qt::ControlModifier);
     type("é");
