@@ -86,25 +86,11 @@ double processCpuMs() {
     return time.tv_sec * 1e3 + time.tv_nsec / 1e6;
 }
 
-// A field of /proc/self/status in megabytes. The peak is VmHWM rather than getrusage's
-// ru_maxrss, which Linux keeps across fork and exec: in a child it would include the
-// benchmark's own peak from generating the inputs.
-double statusMegabytes(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toDouble() / 1024;
-    }
-    return 0;
-}
-
 double peakMegabytes() {
-    return statusMegabytes("VmHWM:");
+    return bench::statusMegabytes("VmHWM:");
 }
 double currentMegabytes() {
-    return statusMegabytes("VmRSS:");
+    return bench::statusMegabytes("VmRSS:");
 }
 
 // One figure of the child: wall and CPU milliseconds.
@@ -246,8 +232,7 @@ int runChild(const QString& path, bool openThroughEditor, bool openOnly) {
     // The copies of the file made for the figures above are the benchmark's, not the
     // program's: the peak from here on is counted afresh, and the end figure is the larger of
     // it and the open's.
-    if (QFile clear(QStringLiteral("/proc/self/clear_refs")); clear.open(QIODevice::WriteOnly))
-        clear.write("5");
+    bench::resetPeakMemory();
     QTest::qWait(100);
 
     auto settle = [] {

@@ -7,6 +7,7 @@
 #include "text/text_file.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,27 @@
 #include <vector>
 
 namespace bench {
+
+// A field of /proc/self/status in megabytes. The peak is VmHWM rather than getrusage's
+// ru_maxrss, which Linux keeps across fork and exec: in a child it would include the
+// benchmark's own peak from generating the inputs.
+inline double statusMegabytes(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return 0;
+}
+
+// Resets the peak (VmHWM) to what the process holds now.
+inline void resetPeakMemory() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
 
 inline const QString marker = QStringLiteral("【末尾标记】");
 

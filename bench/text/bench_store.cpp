@@ -34,24 +34,6 @@
 
 namespace {
 
-double statusMegabytes(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toDouble() /
-                   1024;
-    }
-    return 0;
-}
-
-void resetPeak() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
 double timeMs(const std::function<void()>& work) {
     QElapsedTimer timer;
     timer.start();
@@ -115,8 +97,8 @@ int main(int argc, char** argv) {
     for (const auto& [name, path, from] : {std::tuple{"GBK", gbkPath, "GBK"},
                                            std::tuple{"UTF-8", utf8Path, "UTF-8"}}) {
         const bool isGbk = path == gbkPath;
-        resetPeak();
-        const double baseline = statusMegabytes("VmRSS:");
+        bench::resetPeakMemory();
+        const double baseline = bench::statusMegabytes("VmRSS:");
         std::vector<double> load, iconv, scan, find, replace, undo, redo, save;
         qsizetype found = 0;
         TextEncoding encoding = TextEncoding::Gbk;
@@ -154,7 +136,7 @@ int main(int argc, char** argv) {
             }
             save.push_back(timeMs([&] { textfile::write(target, storefile::pieces(store, encoding)); }));
         }
-        const double peak = statusMegabytes("VmHWM:") - baseline;
+        const double peak = bench::statusMegabytes("VmHWM:") - baseline;
         if (!sameFile(path, target))
             std::fprintf(stderr, "the saved %s file differs from the one read\n", name);
         const double fileMegabytes = QFile(path).size() / 1048576.0;

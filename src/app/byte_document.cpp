@@ -278,7 +278,20 @@ void ByteDocument::onContentsChange(int position, int charsRemoved, int charsAdd
         const int blocksBehind = m_document->blockCount() - 1 - last.blockNumber();
         m_settlingWindow = true;
         settleNewBlocks(first, last);
-        cutLongBlocks(firstNumber, last.blockNumber());
+        bool tooLong = false;
+        for (QTextBlock block = first; block.isValid() && !tooLong; block = block.next()) {
+            tooLong = block.length() - 1 > documentloading::longLineLength;
+            if (block == last)
+                break;
+        }
+        if (tooLong) {
+            // In one edit block, so that the widget lays a line cut into many pieces out
+            // once (an edit block costs a repaint of the whole view: typing goes without).
+            QTextCursor settle(m_document);
+            settle.beginEditBlock();
+            cutLongBlocks(firstNumber, last.blockNumber());
+            settle.endEditBlock();
+        }
         m_settlingWindow = false;
         last = m_document->findBlockByNumber(m_document->blockCount() - 1 - blocksBehind);
     } else if (fresh) {

@@ -303,13 +303,18 @@ void ByteStore::transform(const std::function<void(QByteArrayView, QByteArray&)>
             writer.recycle(std::move(m_pieces[released].bytes));
     }
     writer.flush();
+    takePieces(made);
+    clearHistory();
+}
+
+// The pieces a rebuild wrote become the text.
+void ByteStore::takePieces(std::vector<QByteArray>& made) {
     m_pieces.clear();
     m_pieces.reserve(made.size());
     for (QByteArray& bytes : made)
         m_pieces.push_back(Piece{std::move(bytes), 0});
     recount(0, qsizetype(m_pieces.size()) - 1);
     reindex(0);
-    clearHistory();
 }
 
 void ByteStore::forEachLineRun(const std::function<bool(QByteArrayView, qint64)>& visit) const {
@@ -468,12 +473,7 @@ void ByteStore::splice(const std::function<bool(Splice&)>& nextSplice, Removed* 
     }
     advance(m_size, true);
     writer.flush();
-    m_pieces.clear();
-    m_pieces.reserve(made.size());
-    for (QByteArray& bytes : made)
-        m_pieces.push_back(Piece{std::move(bytes), 0});
-    recount(0, qsizetype(m_pieces.size()) - 1);
-    reindex(0);
+    takePieces(made);
 }
 
 ByteStore::Change ByteStore::applyOccurrences(const Occurrences& occurrences, bool undo,

@@ -217,6 +217,7 @@ private:
     void splice(const std::function<bool(Splice&)>& nextSplice, Removed* removed = nullptr);
     Change applyOccurrences(const Occurrences& occurrences, bool undo, Removed* removed = nullptr);
     Change applyStep(Step& step, bool undo);
+    void takePieces(std::vector<QByteArray>& made);
     Step& stepForEdit(Merge merge, qint64 at, bool inserting);
     void recount(qsizetype firstPiece, qsizetype lastPiece);
     void reindex(qsizetype fromPiece);

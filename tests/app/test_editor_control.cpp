@@ -117,19 +117,8 @@ void TestEditorControl::load(const QByteArray& bytes, Blocks blocks) {
     }
 }
 
-// Keys as the user types them: '\n' is Enter, '\b' Backspace, '\x7f' Delete.
 void TestEditorControl::type(const QString& keys) {
-    for (QChar key : keys) {
-        if (key == u'\n')
-            QTest::keyClick(m_widget.get(), Qt::Key_Return);
-        else if (key == u'\b')
-            QTest::keyClick(m_widget.get(), Qt::Key_Backspace);
-        else if (key == u'\x7f')
-            QTest::keyClick(m_widget.get(), Qt::Key_Delete);
-        else
-            QTest::sendKeyEvent(QTest::Click, m_widget.get(), Qt::Key_unknown, QString(key),
-                                Qt::NoModifier);
-    }
+    testing::typeKeys(m_widget.get(), keys);
 }
 
 // The byte offset of a position, measured on the bytes themselves instead of the index.
@@ -150,16 +139,7 @@ int TestEditorControl::referenceLineCount() const {
 
 // Text typed or pasted: every line break becomes the document's usual ending.
 QByteArray TestEditorControl::encodeTyped(const QString& text) const {
-    QString lines = text;
-    lines.replace(QChar(lineSeparator), u'\n');
-    QByteArray out;
-    const QStringList parts = lines.split(u'\n');
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            out += lineEndingBytes(m_editor->usualLineEnding());
-        out += gbk::encode(parts[i]);
-    }
-    return out;
+    return testing::encodeTyped(text, lineEndingBytes(m_editor->usualLineEnding()));
 }
 
 void TestEditorControl::verifyIndex(QRandomGenerator& random) {

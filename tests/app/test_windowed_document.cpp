@@ -69,29 +69,12 @@ void TestWindowedDocument::cleanup() {
 }
 
 void TestWindowedDocument::type(const QString& keys) {
-    for (QChar key : keys) {
-        if (key == u'\n')
-            QTest::keyClick(m_widget.get(), Qt::Key_Return);
-        else if (key == u'\b')
-            QTest::keyClick(m_widget.get(), Qt::Key_Backspace);
-        else if (key == u'\x7f')
-            QTest::keyClick(m_widget.get(), Qt::Key_Delete);
-        else
-            QTest::sendKeyEvent(QTest::Click, m_widget.get(), Qt::Key_unknown, QString(key),
-                                Qt::NoModifier);
-    }
+    testing::typeKeys(m_widget.get(), keys);
     QCoreApplication::processEvents(); // the window moves after the key
 }
 
 QByteArray TestWindowedDocument::encodeTyped(const QString& text) const {
-    QByteArray out;
-    const QStringList parts = text.split(u'\n');
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            out += lineEndingBytes(m_editor->usualLineEnding());
-        out += gbk::encode(parts[i]);
-    }
-    return out;
+    return testing::encodeTyped(text, lineEndingBytes(m_editor->usualLineEnding()));
 }
 
 // The window shows exactly the store's bytes from its first line on, and no more than it

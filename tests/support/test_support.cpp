@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "text/gbk_codec.h"
+#include "text/line_separator.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QStringList>
 #include <QTimer>
 
 namespace testing {
@@ -112,6 +114,33 @@ QByteArray readFile(const QString& path) {
 }
 
 QByteArray gbk(const char* utf8) { return gbk::encode(QString::fromUtf8(utf8)); }
+
+void typeKeys(QWidget* widget, const QString& keys) {
+    for (QChar key : keys) {
+        if (key == u'\n')
+            QTest::keyClick(widget, Qt::Key_Return);
+        else if (key == u'\b')
+            QTest::keyClick(widget, Qt::Key_Backspace);
+        else if (key == u'\x7f')
+            QTest::keyClick(widget, Qt::Key_Delete);
+        else
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(key),
+                                Qt::NoModifier);
+    }
+}
+
+QByteArray encodeTyped(const QString& text, QByteArrayView lineEnding) {
+    QString lines = text;
+    lines.replace(QChar(lineSeparator), u'\n');
+    QByteArray out;
+    const QStringList parts = lines.split(u'\n');
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            out += lineEnding;
+        out += gbk::encode(parts[i]);
+    }
+    return out;
+}
 
 } // namespace testing
 

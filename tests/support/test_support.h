@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -51,6 +52,12 @@ QByteArray readFile(const QString& path);
 
 // Qt's literal of a GBK text written in this UTF-8 source.
 QByteArray gbk(const char* utf8);
+
+// Types keys into a widget as the user does: '\n' is Enter, '\b' Backspace, '\x7f' Delete,
+// every other character a key that gives it.
+void typeKeys(QWidget* widget, const QString& keys);
+// The GBK bytes of typed text, each line break (or U+2028) as lineEnding.
+QByteArray encodeTyped(const QString& text, QByteArrayView lineEnding);
 
 } // namespace testing
 
