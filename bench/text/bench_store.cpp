@@ -94,11 +94,13 @@ int main(int argc, char** argv) {
                 megabytes, QFile(utf8Path).size() / 1048576.0, runs);
 
     const QByteArray words[] = {gbk::encode(u"文"), gbk::encode(u"字")};
+    // Memory a file's work lets go stays with the process for the next to use: both peaks are
+    // counted from before the first.
+    const double baseline = bench::statusMegabytes("VmRSS:");
     for (const auto& [name, path, from] : {std::tuple{"GBK", gbkPath, "GBK"},
                                            std::tuple{"UTF-8", utf8Path, "UTF-8"}}) {
         const bool isGbk = path == gbkPath;
         bench::resetPeakMemory();
-        const double baseline = bench::statusMegabytes("VmRSS:");
         std::vector<double> load, iconv, scan, find, replace, undo, redo, save;
         qsizetype found = 0;
         TextEncoding encoding = TextEncoding::Gbk;

@@ -64,6 +64,14 @@ qint64 marginLines = defaultMarginLines;
 qint64 countFourByteSequences(QByteArrayView bytes) {
     const auto* p = reinterpret_cast<const uchar*>(bytes.data());
     const qsizetype size = bytes.size();
+    // Every sequence has a digit right behind a lead-range byte. Most text has no such pair at
+    // all, which one branch-free pass (vector code) tells; only text that has one is walked
+    // character by character.
+    qsizetype pairs = 0;
+    for (qsizetype i = 1; i < size; ++i)
+        pairs += (uchar(p[i] - 0x30) < 10) & (p[i - 1] >= 0x81);
+    if (pairs == 0)
+        return 0;
     qint64 count = 0;
     for (qsizetype i = 0; i < size;) {
         if (p[i] < 0x81 || p[i] == 0xFF) {

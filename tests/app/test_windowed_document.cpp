@@ -102,6 +102,12 @@ void TestWindowedDocument::aBigFileOpensInAWindow() {
     QVERIFY(!m_editor->isModified());
     QVERIFY(m_widget->document()->blockCount() < 100);
     verifyWindow();
+    // A digit behind a Chinese character is no four-byte sequence; an emoji is one.
+    QVERIFY(!m_editor->holdsCharactersOutsideGbk());
+    m_editor->loadText(bytes + testing::gbk("第1章"), EditorControl::Loading::Direct);
+    QVERIFY(!m_editor->holdsCharactersOutsideGbk());
+    m_editor->loadText(bytes + testing::gbk("😀"), EditorControl::Loading::Direct);
+    QVERIFY(m_editor->holdsCharactersOutsideGbk());
     // A small document is not windowed.
     ByteDocument::setWindowing(1 << 20, margin);
     QVERIFY(m_editor->loadText("small", EditorControl::Loading::Direct));
