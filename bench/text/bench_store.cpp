@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
         const QByteArray gbkText = bench::generateGbk(megabytes << 20, 80);
         QFile gbkFile(gbkPath), utf8File(utf8Path);
         if (!gbkFile.open(QIODevice::WriteOnly) || gbkFile.write(gbkText) != gbkText.size() ||
-            !utf8File.open(QIODevice::WriteOnly) || utf8File.write(gbk::decode(gbkText).toUtf8()) <= 0) {
+            !utf8File.open(QIODevice::WriteOnly) ||
+            utf8File.write(gbk::decode(gbkText).toUtf8()) <= 0) {
             std::fprintf(stderr, "cannot write the inputs\n");
             return 1;
         }
@@ -97,8 +98,8 @@ int main(int argc, char** argv) {
     // Memory a file's work lets go stays with the process for the next to use: both peaks are
     // counted from before the first.
     const double baseline = bench::statusMegabytes("VmRSS:");
-    for (const auto& [name, path, from] : {std::tuple{"GBK", gbkPath, "GBK"},
-                                           std::tuple{"UTF-8", utf8Path, "UTF-8"}}) {
+    for (const auto& [name, path, from] :
+         {std::tuple{"GBK", gbkPath, "GBK"}, std::tuple{"UTF-8", utf8Path, "UTF-8"}}) {
         const bool isGbk = path == gbkPath;
         bench::resetPeakMemory();
         std::vector<double> load, iconv, scan, find, replace, undo, redo, save;
@@ -136,7 +137,8 @@ int main(int argc, char** argv) {
                 for (int i = 0; i < 2; ++i)
                     redo.push_back(timeMs([&] { store.redo(); }));
             }
-            save.push_back(timeMs([&] { textfile::write(target, storefile::pieces(store, encoding)); }));
+            save.push_back(
+                timeMs([&] { textfile::write(target, storefile::pieces(store, encoding)); }));
         }
         const double peak = bench::statusMegabytes("VmHWM:") - baseline;
         if (!sameFile(path, target))

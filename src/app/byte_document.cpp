@@ -161,7 +161,8 @@ void ByteDocument::showTopLine(qint64 line) {
     qint64 caret = byteOffsetAt(cursor.position());
     qint64 anchor = byteOffsetAt(cursor.anchor());
     const qint64 far = 2 * marginLines;
-    if (std::abs(m_store->lineAt(caret) - line) > far || std::abs(m_store->lineAt(anchor) - line) > far)
+    if (std::abs(m_store->lineAt(caret) - line) > far ||
+        std::abs(m_store->lineAt(anchor) - line) > far)
         caret = anchor = m_store->lineStart(line);
     windowAround(caret, anchor, line);
 }
@@ -373,8 +374,8 @@ void ByteDocument::mirror(int firstBlock, qint64 localStart, qint64 oldBytes, in
     const qint64 linesBefore = m_store->lineCount();
     // The widget may report one edit (a paste over a selection) as several changes: those
     // before the event loop runs again make one step of the history.
-    ByteStore::Merge merge = std::exchange(m_typing, false) ? ByteStore::Merge::Typing
-                                                            : ByteStore::Merge::No;
+    ByteStore::Merge merge =
+        std::exchange(m_typing, false) ? ByteStore::Merge::Typing : ByteStore::Merge::No;
     if (m_editInProgress)
         merge = ByteStore::Merge::Join;
     const ByteStore::Change change =
@@ -786,8 +787,8 @@ void ByteDocument::installWindow(qint64 firstLine, qint64 endLine, qint64 caret,
     cursor.setPosition(positionAt(std::clamp(anchor, start, end)));
     cursor.setPosition(positionAt(std::clamp(caret, start, end)), QTextCursor::KeepAnchor);
     m_widget->setTextCursor(cursor);
-    const QTextBlock top =
-        m_document->findBlock(positionAt(store.lineStart(std::clamp(topLine, firstLine, endLine - 1))));
+    const QTextBlock top = m_document->findBlock(
+        positionAt(store.lineStart(std::clamp(topLine, firstLine, endLine - 1))));
     if (top.isValid())
         m_widget->verticalScrollBar()->setValue(top.firstLineNumber());
     updateScrollBar();
@@ -836,8 +837,8 @@ void ByteDocument::checkWindow() {
     const bool nearStart = m_windowFirstLine > 0 && low < marginLines / 2;
     const bool nearEnd = m_windowEnd < m_store->size() && lastBlock - high < marginLines / 2;
     if (nearStart || nearEnd || m_windowStale) {
-        const qint64 top = m_store->lineAt(
-            byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 0)).position()));
+        const qint64 top =
+            m_store->lineAt(byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 0)).position()));
         windowAround(caret, anchor, top);
     }
 }
@@ -846,12 +847,13 @@ void ByteDocument::showRange(qint64 from, qint64 to) {
     if (!m_store)
         return;
     const qint64 windowLast = m_store->lineAt(m_windowEnd);
-    const bool inside = from >= m_windowStart && to <= m_windowEnd &&
-                        (m_windowFirstLine == 0 || m_store->lineAt(from) - m_windowFirstLine >= marginLines / 2) &&
-                        (windowLast + 1 == m_store->lineCount() || windowLast - m_store->lineAt(to) >= marginLines / 2);
-    if (!inside && !m_windowStale)
-        windowAround(to, from, std::max<qint64>(0, m_store->lineAt(from) - 3));
-    else if (m_windowStale)
+    const qint64 reach = marginLines / 2;
+    const bool roomBefore =
+        m_windowFirstLine == 0 || m_store->lineAt(from) - m_windowFirstLine >= reach;
+    const bool roomAfter =
+        windowLast + 1 == m_store->lineCount() || windowLast - m_store->lineAt(to) >= reach;
+    const bool inside = from >= m_windowStart && to <= m_windowEnd && roomBefore && roomAfter;
+    if (!inside || m_windowStale)
         windowAround(to, from, std::max<qint64>(0, m_store->lineAt(from) - 3));
 }
 
@@ -869,8 +871,7 @@ void ByteDocument::afterStoreChange(ByteStore::Change change, bool caretToEnd) {
             return offset + change.newEnd - change.oldEnd;
         return change.newEnd;
     };
-    showAfterChange(moved(byteOffsetAt(cursor.position())),
-                    moved(byteOffsetAt(cursor.anchor())));
+    showAfterChange(moved(byteOffsetAt(cursor.position())), moved(byteOffsetAt(cursor.anchor())));
     if (caretToEnd)
         m_widget->ensureCursorVisible();
 }
@@ -885,8 +886,9 @@ void ByteDocument::showAfterChange(qint64 caret, qint64 anchor, qint64 outsideGb
     const qint64 visible = std::max(1, m_widget->viewport()->height() /
                                            std::max(1, m_widget->fontMetrics().lineSpacing()));
     windowAround(caret, anchor,
-                 caretLine >= top && caretLine < top + visible ? top
-                                                               : std::max<qint64>(0, caretLine - visible / 2));
+                 caretLine >= top && caretLine < top + visible
+                     ? top
+                     : std::max<qint64>(0, caretLine - visible / 2));
 }
 
 void ByteDocument::undo() {
@@ -914,9 +916,9 @@ void ByteDocument::replaceOccurrences(OccurrenceList occurrences, QByteArrayView
     const qint64 anchor =
         occurrences.offsetAfterReplacing(byteOffsetAt(cursor.anchor()), replacement.size());
     // Occurrences are whole characters: each takes its own and gives the replacement's.
-    const qint64 outsideGbk = m_storeOutsideGbk + occurrences.count() *
-                                                      (countFourByteSequences(replacement) -
-                                                       countFourByteSequences(occurrences.pattern()));
+    const qint64 outsideGbk =
+        m_storeOutsideGbk + occurrences.count() * (countFourByteSequences(replacement) -
+                                                   countFourByteSequences(occurrences.pattern()));
     m_store->replaceAt(std::move(occurrences), replacement);
     showAfterChange(caret, anchor, outsideGbk);
 }
@@ -1014,8 +1016,8 @@ void ByteDocument::replace(int from, int to, QByteArrayView bytes) {
     // ending, so that only the lines whose ending is not the usual one need a format.
     documentloading::setBlockEnding(cursor.block(), m_usualEnding, m_usualEnding);
     for (qsizetype done = 0; done < bytes.size(); done += textfile::pieceBytes) {
-        decoder.decode(
-            bytes.sliced(done, std::min(textfile::pieceBytes, bytes.size() - done)), piece);
+        decoder.decode(bytes.sliced(done, std::min(textfile::pieceBytes, bytes.size() - done)),
+                       piece);
         insert();
     }
     decoder.finish(piece);
@@ -1077,9 +1079,9 @@ void ByteDocument::setText(QByteArrayView bytes) {
             if (same < n)
                 break;
         }
-        afterStoreChange(m_store->replace(head, size - tail,
-                                          bytes.sliced(head, bytes.size() - head - tail)),
-                         false);
+        afterStoreChange(
+            m_store->replace(head, size - tail, bytes.sliced(head, bytes.size() - head - tail)),
+            false);
         return;
     }
     dropSnapshot(); // the text it is replaced with is all that is needed from here on

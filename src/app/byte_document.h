@@ -167,8 +167,8 @@ private:
     void installWindow(qint64 firstLine, qint64 endLine, qint64 caret, qint64 anchor,
                        qint64 topLine);
     void windowAround(qint64 caret, qint64 anchor, qint64 topLine);
-    void mirror(int firstBlock, qint64 localStart, qint64 oldBytes, int newSpan,
-                qint64 oldBreaks, qint64 oldOutside);
+    void mirror(int firstBlock, qint64 localStart, qint64 oldBytes, int newSpan, qint64 oldBreaks,
+                qint64 oldOutside);
     void afterStoreChange(ByteStore::Change change, bool caretToEnd);
     // outsideGbk: the store's characters outside GBK when known (-1: counted anew).
     void showAfterChange(qint64 caret, qint64 anchor, qint64 outsideGbk = -1);

@@ -98,7 +98,7 @@ bool EditorControl::windowedKey(const QKeyEvent* key) {
         m_document->setTyping();
     else if (!isModifierKey(key->key()))
         m_document->breakTyping(); // a key that moves the caret, or Enter, Backspace, Delete
-    return false; // the widget goes on with the key, now inside the window
+    return false;                  // the widget goes on with the key, now inside the window
 }
 
 qint64 EditorControl::selectionStart() const {

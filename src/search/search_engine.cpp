@@ -186,8 +186,7 @@ void replaceAll(Program& program) {
     if (const ByteStore* store = document.store()) {
         // Replaced where the occurrences stand; undo keeps only where that was.
         document.replaceOccurrences(
-            occurrencesToReplace(*store, state.findText, state.caseInsensitive),
-            state.replaceText);
+            occurrencesToReplace(*store, state.findText, state.caseInsensitive), state.replaceText);
         program.runtime.restackWindow(replaceDialogName, 1);
         return;
     }

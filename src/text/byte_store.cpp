@@ -169,9 +169,9 @@ void ByteStore::append(QByteArrayView bytes) {
     }
     while (!bytes.isEmpty()) {
         const qsizetype n = std::min(bytes.size(), pieceBytes);
-        m_pieces.push_back(Piece{
-            bytes.first(n).toByteArray(),
-            countLineBreaks(bytes.data(), n, n < bytes.size() ? bytes[n] : '\0')});
+        m_pieces.push_back(
+            Piece{bytes.first(n).toByteArray(),
+                  countLineBreaks(bytes.data(), n, n < bytes.size() ? bytes[n] : '\0')});
         bytes = bytes.sliced(n);
     }
     reindex(changed);
@@ -486,24 +486,26 @@ ByteStore::Change ByteStore::applyOccurrences(const Occurrences& occurrences, bo
     qint64 at = 0;
     qint64 first = -1;
     qint64 end = 0;
-    splice([&](Splice& splice) {
-        if (index == count)
-            return false;
-        at += occurrences.gaps[size_t(index)];
-        QByteArrayView with = occurrences.replacement;
-        if (undo) {
-            const qsizetype slice = occurrences.allSame ? 0 : index;
-            with = QByteArrayView(occurrences.removed)
-                       .sliced(slice * occurrences.removedLength, occurrences.removedLength);
-        }
-        splice = Splice{at, out, with};
-        if (first < 0)
-            first = at;
-        at += out;
-        end = at;
-        ++index;
-        return true;
-    }, removed);
+    splice(
+        [&](Splice& splice) {
+            if (index == count)
+                return false;
+            at += occurrences.gaps[size_t(index)];
+            QByteArrayView with = occurrences.replacement;
+            if (undo) {
+                const qsizetype slice = occurrences.allSame ? 0 : index;
+                with = QByteArrayView(occurrences.removed)
+                           .sliced(slice * occurrences.removedLength, occurrences.removedLength);
+            }
+            splice = Splice{at, out, with};
+            if (first < 0)
+                first = at;
+            at += out;
+            end = at;
+            ++index;
+            return true;
+        },
+        removed);
     if (first < 0)
         return Change{};
     return Change{first, end, end + (m_size - oldSize)};

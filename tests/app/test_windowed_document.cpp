@@ -9,8 +9,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -84,8 +84,7 @@ void TestWindowedDocument::verifyWindow() {
     const ByteStore* store = document.store();
     QVERIFY(store);
     const qint64 start = store->lineStart(document.windowFirstLine());
-    const QByteArray shown =
-        m_editor->bytesBetween(0, m_widget->document()->characterCount() - 1);
+    const QByteArray shown = m_editor->bytesBetween(0, m_widget->document()->characterCount() - 1);
     QCOMPARE(store->bytes(start, start + shown.size()), shown);
     QVERIFY(m_widget->document()->blockCount() <= 4 * margin + 40 ||
             m_editor->selectionLength() > 0);
@@ -298,8 +297,8 @@ void TestWindowedDocument::theScrollBarSpansTheDocument() {
     QCOMPARE(bar->maximum(), 501 - visible);
     const ByteStore* store = m_editor->document().store();
     auto topLine = [&] {
-        return store->lineAt(m_editor->byteOffsetAt(
-            m_widget->cursorForPosition(QPoint(0, 0)).position()));
+        return store->lineAt(
+            m_editor->byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 0)).position()));
     };
     bar->setValue(300); // as a drag of the thumb does
     QCoreApplication::processEvents();

@@ -39,8 +39,8 @@ void compareWith(const ByteStore& store, const QByteArray& model, QRandomGenerat
     QCOMPARE(store.lineCount(), qint64(starts.size()));
     for (int i = 0; i < 20; ++i) {
         const qint64 line = random.bounded(qint64(starts.size()) + 1);
-        QCOMPARE(store.lineStart(line), line < qint64(starts.size()) ? starts[size_t(line)]
-                                                                     : model.size());
+        QCOMPARE(store.lineStart(line),
+                 line < qint64(starts.size()) ? starts[size_t(line)] : model.size());
         const qint64 offset = random.bounded(model.size() + 1);
         QCOMPARE(store.lineAt(offset),
                  offset >= model.size() ? qint64(starts.size()) - 1 : lineOfIn(starts, offset));
@@ -161,8 +161,8 @@ void TestByteStore::replacingOccurrencesKeepsOnlyWhereTheyStood() {
         offsets.push_back(text.size());
         text += random.bounded(2) ? "ab" : "AB";
     }
-    for (const QByteArray& replacement : {QByteArray("\xd6\xd0\xce\xc4!"), QByteArray(""),
-                                         QByteArray("XY")}) {
+    for (const QByteArray& replacement :
+         {QByteArray("\xd6\xd0\xce\xc4!"), QByteArray(""), QByteArray("XY")}) {
         ByteStore store;
         store.append(text);
         QByteArray expected;

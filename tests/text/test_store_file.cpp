@@ -56,17 +56,16 @@ void TestStoreFile::loadsAndSavesEveryEncoding_data() {
         << QByteArray("a\xFF\x81") << detect << true << gbk;
     QTest::newRow("UTF-8 Chinese and an emoji")
         << zhongwenUtf8 + "\n" + emojiUtf8 << detect << true << utf8;
-    QTest::newRow("UTF-8 that is not clearly UTF-8") << QByteArray("\xC2\xA9") << detect << true
-                                                      << gbk;
+    QTest::newRow("UTF-8 that is not clearly UTF-8")
+        << QByteArray("\xC2\xA9") << detect << true << gbk;
     QTest::newRow("UTF-8 with a mark") << QByteArray("\xEF\xBB\xBF") + zhongwenUtf8 << detect
                                        << true << int(TextEncoding::Utf8Bom);
     QTest::newRow("UTF-16LE") << QByteArray("\xFF\xFE\x2D\x4E\x0A\x00", 6) << detect << true
                               << int(TextEncoding::Utf16Le);
-    QTest::newRow("UTF-16BE, outside the BMP")
-        << QByteArray("\xFE\xFF\xD8\x3D\xDE\x00", 6) << detect << true
-        << int(TextEncoding::Utf16Be);
-    QTest::newRow("UTF-16 mark with an odd length") << QByteArray("\xFF\xFE\x41", 3) << detect
-                                                    << true << gbk;
+    QTest::newRow("UTF-16BE, outside the BMP") << QByteArray("\xFE\xFF\xD8\x3D\xDE\x00", 6)
+                                               << detect << true << int(TextEncoding::Utf16Be);
+    QTest::newRow("UTF-16 mark with an odd length")
+        << QByteArray("\xFF\xFE\x41", 3) << detect << true << gbk;
     QTest::newRow("UTF-16LE with a lone surrogate: read again as GBK")
         << QByteArray("\xFF\xFE\x00\xD8\x41\x00", 6) << detect << true << gbk;
     QTest::newRow("UTF-8 for megabytes, then a bad byte")
@@ -78,8 +77,8 @@ void TestStoreFile::loadsAndSavesEveryEncoding_data() {
         << zhongwenUtf8 + zhongwenUtf8 << std::optional(TextEncoding::Gbk) << true << gbk;
     QTest::newRow("UTF-8 asked for a GBK file")
         << zhongwenGbk << std::optional(TextEncoding::Utf8) << false << 0;
-    QTest::newRow("UTF-8 asked for ASCII") << QByteArray("plain") << std::optional(TextEncoding::Utf8)
-                                           << true << utf8;
+    QTest::newRow("UTF-8 asked for ASCII")
+        << QByteArray("plain") << std::optional(TextEncoding::Utf8) << true << utf8;
     QTest::newRow("UTF-16LE asked for, no mark")
         << QByteArray("a\0b\0", 4) << std::optional(TextEncoding::Utf16Le) << false << 0;
     QTest::newRow("UTF-8 with a mark asked for, no mark")
@@ -110,10 +109,9 @@ void TestStoreFile::loadsAndSavesEveryEncoding() {
     if (!requested)
         QCOMPARE(result.encoding, textencoding::detect(file)); // the whole-file rules
     // The store holds GBK: the file's own bytes, or its text in GBK.
-    const QByteArray expected =
-        result.encoding == TextEncoding::Gbk
-            ? file
-            : gbk::encode(*textencoding::decode(file, result.encoding));
+    const QByteArray expected = result.encoding == TextEncoding::Gbk
+                                    ? file
+                                    : gbk::encode(*textencoding::decode(file, result.encoding));
     QVERIFY(store.toByteArray() == expected);
     QVERIFY(!store.isModified());
     QVERIFY(!store.canUndo());
@@ -129,10 +127,11 @@ void TestStoreFile::cancelledOrUnreadableLeavesTheStoreEmpty() {
     out.close();
     ByteStore store;
     qint64 asked = 0;
-    const storefile::LoadResult cancelled = storefile::load(path, store, std::nullopt, [&](qint64 done) {
-        asked = done;
-        return done < (4 << 20);
-    });
+    const storefile::LoadResult cancelled =
+        storefile::load(path, store, std::nullopt, [&](qint64 done) {
+            asked = done;
+            return done < (4 << 20);
+        });
     QCOMPARE(cancelled.outcome, storefile::Outcome::Cancelled);
     QVERIFY(asked >= 4 << 20);
     QCOMPARE(store.size(), 0);
