@@ -21,14 +21,17 @@ void DocumentScrollBar::setOn(bool on) {
                     Q_EMIT topLineRequested(value);
             });
         }
-        // The widget's bar keeps its room, under this one.
+        // The widget's bar keeps its room, under this one, and this one follows it wherever
+        // the widget lays it out (a horizontal bar coming or going makes it shorter or longer).
         m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        m_editor->installEventFilter(this);
+        for (QObject* watched : watchedObjects())
+            watched->installEventFilter(this);
         m_bar->show();
         m_bar->raise();
         place();
     } else {
-        m_editor->removeEventFilter(this);
+        for (QObject* watched : watchedObjects())
+            watched->removeEventFilter(this);
         m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         if (m_bar)
             m_bar->hide();
@@ -55,10 +58,26 @@ void DocumentScrollBar::setTopLine(qint64 line) {
     m_setting = false;
 }
 
+std::vector<QObject*> DocumentScrollBar::watchedObjects() const {
+    QScrollBar* own = m_editor->verticalScrollBar();
+    std::vector<QObject*> watched{m_editor, own};
+    if (own->parentWidget() && own->parentWidget() != m_editor)
+        watched.push_back(own->parentWidget());
+    return watched;
+}
+
 bool DocumentScrollBar::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_editor && (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
-                                event->type() == QEvent::LayoutRequest))
+    Q_UNUSED(watched);
+    switch (event->type()) {
+    case QEvent::Resize:
+    case QEvent::Move:
+    case QEvent::Show:
+    case QEvent::LayoutRequest:
         place();
+        break;
+    default:
+        break;
+    }
     return false;
 }
 

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QScrollBar>
 
+#include <vector>
+
 class QPlainTextEdit;
 
 // The vertical scroll bar of a document the editor shows only a window of: it spans all the
@@ -32,6 +34,7 @@ protected:
 
 private:
     void place();
+    std::vector<QObject*> watchedObjects() const;
 
     QPlainTextEdit* m_editor;
     QPointer<QScrollBar> m_bar;

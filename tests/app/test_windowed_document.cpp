@@ -293,6 +293,12 @@ void TestWindowedDocument::theScrollBarSpansTheDocument() {
     QVERIFY(bar->isVisible());
     QCOMPARE(bar->geometry(), QRect(m_widget->verticalScrollBar()->mapTo(m_widget.get(), QPoint()),
                                     m_widget->verticalScrollBar()->size()));
+    // It follows the widget's own bar when that changes its size.
+    m_widget->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_widget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->geometry(), QRect(m_widget->verticalScrollBar()->mapTo(m_widget.get(), QPoint()),
+                                    m_widget->verticalScrollBar()->size()));
     const int visible = bar->pageStep();
     QCOMPARE(bar->maximum(), 501 - visible);
     const ByteStore* store = m_editor->document().store();
