@@ -817,7 +817,8 @@ void ByteDocument::checkWindow() {
     anchorCursor.setPosition(cursor.anchor());
     const int caretBlock = cursor.blockNumber();
     const int anchorBlock = anchorCursor.blockNumber();
-    const int topBlock = m_widget->cursorForPosition(QPoint(0, 0)).blockNumber();
+    const QTextCursor topCursor = m_widget->cursorForPosition(QPoint(0, 0));
+    const int topBlock = topCursor.blockNumber();
     const int bottomBlock =
         m_widget->cursorForPosition(QPoint(0, std::max(0, m_widget->viewport()->height() - 1)))
             .blockNumber();
@@ -830,15 +831,14 @@ void ByteDocument::checkWindow() {
     // growing to hold both.
     if (std::min(caretBlock, anchorBlock) > bottomBlock + 2 * marginLines ||
         std::max(caretBlock, anchorBlock) + 2 * marginLines < topBlock) {
-        caret = anchor = byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 0)).block().position());
+        caret = anchor = byteOffsetAt(topCursor.block().position());
         low = topBlock;
         high = bottomBlock;
     }
     const bool nearStart = m_windowFirstLine > 0 && low < marginLines / 2;
     const bool nearEnd = m_windowEnd < m_store->size() && lastBlock - high < marginLines / 2;
     if (nearStart || nearEnd || m_windowStale) {
-        const qint64 top =
-            m_store->lineAt(byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 0)).position()));
+        const qint64 top = m_store->lineAt(byteOffsetAt(topCursor.position()));
         windowAround(caret, anchor, top);
     }
 }

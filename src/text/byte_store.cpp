@@ -373,7 +373,7 @@ ByteStore::Change ByteStore::apply(qint64 from, qint64 to, QByteArrayView bytes)
     return Change{from, to, from + bytes.size()};
 }
 
-ByteStore::Step& ByteStore::stepForEdit(Merge merge, qint64 at, bool inserting) {
+ByteStore::Step& ByteStore::stepForEdit(Merge merge) {
     if (m_done < qsizetype(m_steps.size())) {
         m_steps.erase(m_steps.begin() + m_done, m_steps.end());
         if (m_clean > m_done)
@@ -389,17 +389,22 @@ ByteStore::Step& ByteStore::stepForEdit(Merge merge, qint64 at, bool inserting) 
     }
     if (merge == Merge::Join && m_done > 0 && m_clean != m_done)
         return m_steps.back();
-    const bool typing = merge == Merge::Typing;
-    if (typing && inserting && m_typingOpen && m_done > 0 && m_clean != m_done) {
-        Step& last = m_steps.back();
-        const Edit& edit = last.edits.back();
-        if (last.typing && edit.occurrences < 0 && edit.at + edit.insertedLength == at)
-            return last;
-    }
     m_steps.emplace_back();
     ++m_done;
-    m_steps.back().typing = typing;
+    m_steps.back().typing = merge == Merge::Typing;
     return m_steps.back();
+}
+
+// The typed insertion that an insertion at `at` goes on with, if any: the last step's, when
+// typing has not been broken off since and the text was not saved in between.
+ByteStore::Edit* ByteStore::typingToContinue(qint64 at) {
+    if (!m_typingOpen || m_stepDepth > 0 || m_done == 0 || m_done != qsizetype(m_steps.size()) ||
+        m_clean == m_done)
+        return nullptr;
+    Step& last = m_steps.back();
+    Edit& edit = last.edits.back();
+    return last.typing && edit.occurrences < 0 && edit.at + edit.insertedLength == at ? &edit
+                                                                                      : nullptr;
 }
 
 ByteStore::Change ByteStore::replace(qint64 from, qint64 to, QByteArrayView bytes, Merge merge) {
@@ -408,15 +413,13 @@ ByteStore::Change ByteStore::replace(qint64 from, qint64 to, QByteArrayView byte
     QByteArray removed = this->bytes(from, to);
     if (removed == bytes)
         return Change{from, from, from};
-    Step& step = stepForEdit(merge, from, removed.isEmpty());
-    const bool merged = !step.edits.empty() && step.typing && removed.isEmpty() &&
-                        step.edits.back().at + step.edits.back().insertedLength == from &&
-                        merge == Merge::Typing;
-    if (merged) {
-        step.edits.back().insertedLength += bytes.size();
+    Edit* typed = merge == Merge::Typing && removed.isEmpty() ? typingToContinue(from) : nullptr;
+    if (typed) {
+        typed->insertedLength += bytes.size();
     } else {
         const qint64 removedLength = removed.size();
-        step.edits.push_back(Edit{from, removedLength, bytes.size(), std::move(removed), {}});
+        stepForEdit(merge).edits.push_back(
+            Edit{from, removedLength, bytes.size(), std::move(removed), {}});
     }
     if (merge != Merge::Join)
         m_typingOpen = merge == Merge::Typing && m_stepDepth == 0;
@@ -561,7 +564,7 @@ ByteStore::Change ByteStore::replaceAt(OccurrenceList list, QByteArrayView repla
         occurrences.removed.squeeze();
     }
 
-    Step& step = stepForEdit(Merge::No, 0, false);
+    Step& step = stepForEdit(Merge::No);
     step.replacements.push_back(std::move(occurrences));
     step.edits.push_back(Edit{0, 0, 0, {}, {}, int(step.replacements.size()) - 1});
     m_typingOpen = false;

@@ -218,7 +218,8 @@ private:
     Change applyOccurrences(const Occurrences& occurrences, bool undo, Removed* removed = nullptr);
     Change applyStep(Step& step, bool undo);
     void takePieces(std::vector<QByteArray>& made);
-    Step& stepForEdit(Merge merge, qint64 at, bool inserting);
+    Step& stepForEdit(Merge merge);
+    Edit* typingToContinue(qint64 at);
     void recount(qsizetype firstPiece, qsizetype lastPiece);
     void reindex(qsizetype fromPiece);
     qsizetype pieceAt(qint64 offset) const;
