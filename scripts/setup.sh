@@ -17,7 +17,7 @@ packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
     qt6-multimedia-dev qt6-svg-dev libqt6svg6
-    libopencc-dev libopencc-data
+    libopencc-dev libopencc-data libuchardet-dev
     qt6-translations-l10n
     fonts-wqy-microhei
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good

@@ -191,7 +191,7 @@ private:
     qint64 m_totalBytes = 0;
     qint64 m_totalLineBreaks = 0;
     qint64 m_totalOutsideGbk = 0;
-    TextEncoding m_encoding = TextEncoding::Gbk;
+    TextEncoding m_encoding = textencoding::systemEncoding();
     bool m_loadNotLossless = false;
     // The ending each block format stands for, by format index (-1: not looked up yet).
     mutable std::vector<int8_t> m_endingOfFormat;

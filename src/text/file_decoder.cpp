@@ -3,7 +3,8 @@
 #include <utility>
 
 FileDecoder::FileDecoder(BlockLayout layout, qint64 fileSize, std::optional<TextEncoding> requested)
-    : m_layout(layout), m_fileSize(fileSize), m_requested(requested), m_decoder(layout) {}
+    : m_layout(layout), m_fileSize(fileSize), m_requested(requested), m_decoder(layout),
+      m_sample(fileSize) {}
 
 FileDecoder::Result FileDecoder::giveUp() {
     if (m_requested)
@@ -66,6 +67,8 @@ FileDecoder::Result FileDecoder::start(QByteArrayView& piece) {
 FileDecoder::Result FileDecoder::decode(QByteArrayView piece, DecodedDocument& out) {
     if (piece.isEmpty())
         return Result::Go;
+    if (!m_requested)
+        m_sample.feed(piece);
     if (m_mode == Mode::Start) {
         m_head += piece;
         if (m_head.size() < std::min<qint64>(3, m_fileSize))
@@ -125,11 +128,13 @@ FileDecoder::Result FileDecoder::finish(DecodedDocument& out) {
     if (m_mode == Mode::Utf16 && !m_utf16->finish())
         return giveUp();
     if (m_mode == Mode::Sniff)
-        m_encoding = TextEncoding::Gbk; // ASCII only (or a cut sequence at the very end)
+        // ASCII only, or a sequence cut at the very end, which reads the same in both
+        m_encoding = m_validator.sawNonAscii() ? TextEncoding::Gbk : textencoding::systemEncoding();
     m_decoder.finish(out);
     if (m_decoder.failed())
         return giveUp();
-    if (m_mode == Mode::SniffedUtf8 && !textencoding::clearlyUtf8(m_decoder.utf8Counts()))
+    if (m_mode == Mode::SniffedUtf8 &&
+        !textencoding::clearlyUtf8(m_decoder.utf8Counts(), m_sample))
         return giveUp(); // valid, but it could as well be GBK: read it so
     return Result::Go;
 }

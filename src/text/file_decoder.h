@@ -57,4 +57,5 @@ private:
     std::optional<textencoding::Utf16ToUtf8> m_utf16;
     QByteArray m_converted;
     QByteArray m_head; // the first bytes, until there are enough to look for a byte-order mark
+    charsetguess::Sample m_sample; // what a detector is shown, should the bytes be unclear
 };

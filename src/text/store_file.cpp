@@ -66,6 +66,7 @@ LoadResult load(const QString& path, ByteStore& store, std::optional<TextEncodin
         Mode mode = Mode::Sniff;
         TextEncoding encoding = TextEncoding::Gbk;
         textencoding::Utf8Validator validator;
+        charsetguess::Sample sample(size);
         std::optional<textencoding::Utf16ToUtf8> utf16;
         QByteArray converted;
 
@@ -114,6 +115,7 @@ LoadResult load(const QString& path, ByteStore& store, std::optional<TextEncodin
             case Mode::Gbk:
                 break;
             case Mode::Sniff:
+                sample.feed(piece);
                 if (!validator.feed(piece))
                     mode = Mode::Gbk; // what was read so far is GBK as it stands
                 break;
@@ -176,9 +178,14 @@ LoadResult load(const QString& path, ByteStore& store, std::optional<TextEncodin
                 break;
             case Mode::Sniff:
                 // Valid UTF-8 throughout; read as such only when it is clearly UTF-8.
-                encoding = validator.finish() && textencoding::clearlyUtf8(validator.counts())
-                               ? TextEncoding::Utf8
-                               : TextEncoding::Gbk;
+                if (!validator.finish())
+                    encoding = TextEncoding::Gbk;
+                else if (!validator.sawNonAscii())
+                    encoding = textencoding::systemEncoding();
+                else
+                    encoding = textencoding::clearlyUtf8(validator.counts(), sample)
+                                   ? TextEncoding::Utf8
+                                   : TextEncoding::Gbk;
                 break;
             case Mode::Utf8:
                 gaveUp = !validator.finish();
@@ -189,7 +196,8 @@ LoadResult load(const QString& path, ByteStore& store, std::optional<TextEncodin
             }
         }
         if (!gaveUp) {
-            if (encoding != TextEncoding::Gbk)
+            // Text of nothing but ASCII is the same bytes in GBK.
+            if (encoding != TextEncoding::Gbk && (mode != Mode::Sniff || validator.sawNonAscii()))
                 utf8ToGbk(store);
             store.clearHistory();
             store.setUnmodified();

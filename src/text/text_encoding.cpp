@@ -9,6 +9,12 @@
 #include <cstring>
 #include <vector>
 
+#ifdef Q_OS_UNIX
+#include <clocale>
+#include <langinfo.h>
+#include <locale.h>
+#endif
+
 namespace textencoding {
 namespace {
 
@@ -320,8 +326,38 @@ bool Utf8Validator::feed(QByteArrayView bytes) {
     return true;
 }
 
-bool clearlyUtf8(const Utf8Counts& counts) {
-    return counts.longer >= 1 || counts.twoByte >= 8;
+bool clearlyUtf8(const Utf8Counts& counts, const charsetguess::Sample& sample) {
+    if (counts.longer >= 1)
+        return true;
+    return counts.twoByte >= 1 && !charsetguess::twoByteUtf8IsGbk(sample);
+}
+
+TextEncoding systemEncoding() {
+    QByteArray name;
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        name = qgetenv(variable);
+        if (!name.isEmpty())
+            break;
+    }
+    if (name.isEmpty() || name == "C" || name == "POSIX")
+        return TextEncoding::Gbk;
+    QByteArray codeset;
+#ifdef Q_OS_UNIX
+    if (const locale_t locale = newlocale(LC_CTYPE_MASK, name.constData(), locale_t(0))) {
+        codeset = nl_langinfo_l(CODESET, locale);
+        freelocale(locale);
+    }
+#endif
+    if (codeset.isEmpty()) {
+        // A locale that is not installed still names its character set: zh_CN.UTF-8@latin.
+        const qsizetype dot = name.indexOf('.');
+        if (dot >= 0) {
+            codeset = name.sliced(dot + 1);
+            codeset.truncate(codeset.indexOf('@') >= 0 ? codeset.indexOf('@') : codeset.size());
+        }
+    }
+    codeset = codeset.toUpper().replace('-', "").replace('_', "");
+    return codeset == "UTF8" ? TextEncoding::Utf8 : TextEncoding::Gbk;
 }
 
 bool Utf16ToUtf8::convert(QByteArrayView bytes, QByteArray& utf8) {
@@ -377,9 +413,13 @@ TextEncoding detect(QByteArrayView bytes) {
     }
     Utf8Validator validator;
     validator.feed(bytes);
-    if (validator.finish() && clearlyUtf8(validator.counts()))
-        return TextEncoding::Utf8;
-    return TextEncoding::Gbk;
+    if (!validator.finish())
+        return TextEncoding::Gbk;
+    if (!validator.sawNonAscii())
+        return systemEncoding();
+    charsetguess::Sample sample(bytes.size());
+    sample.feed(bytes);
+    return clearlyUtf8(validator.counts(), sample) ? TextEncoding::Utf8 : TextEncoding::Gbk;
 }
 
 std::optional<QString> decode(QByteArrayView bytes, TextEncoding encoding) {

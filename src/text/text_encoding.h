@@ -1,5 +1,6 @@
 #pragma once
 
+#include "text/charset_guess.h"
 #include "text/text_model.h"
 
 #include <QByteArray>
@@ -51,10 +52,17 @@ private:
     bool m_valid = true;
 };
 
-// Whether UTF-8 of these counts is clearly UTF-8: a short GBK text can be valid UTF-8 by
-// chance (a hanzi with a lead byte C2..DF and a trail byte 80..BF is a two-byte sequence), a
-// three-byte sequence or many two-byte ones hardly ever are.
-bool clearlyUtf8(const Utf8Counts& counts);
+// Whether valid UTF-8 with these counts, of which `sample` is a part, is UTF-8 rather than
+// GBK: a short GBK text can be valid UTF-8 by chance (a hanzi with a lead byte C2..DF and a
+// trail byte 80..BF is a two-byte sequence), a three-byte sequence hardly ever is; with only
+// two-byte sequences, charsetguess::twoByteUtf8IsGbk() decides.
+bool clearlyUtf8(const Utf8Counts& counts, const charsetguess::Sample& sample);
+
+// The encoding of the user's locale for new documents and files of nothing but ASCII: UTF-8
+// when its character set is UTF-8, GBK otherwise (GBK, GB2312, GB18030, and the C and POSIX
+// locales). Read from the environment (LC_ALL, LC_CTYPE, LANG), since Qt moves the process
+// itself from the C locale to C.UTF-8.
+TextEncoding systemEncoding();
 
 // Turns UTF-16 that arrives in pieces into UTF-8, which the document decoder reads. False from
 // a lone surrogate or a character the editor could not keep on (see Utf8Validator).
@@ -73,8 +81,9 @@ private:
 // The encoding of a whole file, by these rules in order:
 //  1. EF BB BF followed by strict UTF-8: UTF-8 with mark;
 //  2. FF FE or FE FF, an even length and no lone surrogate: UTF-16LE or UTF-16BE;
-//  3. strict UTF-8 that is clearly UTF-8 (clearlyUtf8): UTF-8;
-//  4. anything else: GBK.
+//  3. strict UTF-8 with a character that is not ASCII, when clearlyUtf8: UTF-8;
+//  4. nothing but ASCII, or nothing at all: systemEncoding();
+//  5. anything else: GBK.
 TextEncoding detect(QByteArrayView bytes);
 
 // Decodes a whole file in the given encoding; nothing when it does not decode losslessly.

@@ -56,8 +56,8 @@ void TestStoreFile::loadsAndSavesEveryEncoding_data() {
         << QByteArray("a\xFF\x81") << detect << true << gbk;
     QTest::newRow("UTF-8 Chinese and an emoji")
         << zhongwenUtf8 + "\n" + emojiUtf8 << detect << true << utf8;
-    QTest::newRow("UTF-8 that is not clearly UTF-8")
-        << QByteArray("\xC2\xA9") << detect << true << gbk;
+    QTest::newRow("GBK words that are valid UTF-8")
+        << QByteArray("\xD1\xA7\xCF\xB0") << detect << true << gbk;
     QTest::newRow("UTF-8 with a mark") << QByteArray("\xEF\xBB\xBF") + zhongwenUtf8 << detect
                                        << true << int(TextEncoding::Utf8Bom);
     QTest::newRow("UTF-16LE") << QByteArray("\xFF\xFE\x2D\x4E\x0A\x00", 6) << detect << true

@@ -27,6 +27,8 @@ private Q_SLOTS:
     void utf8DecodingCountsGbkBytes_data();
     void utf8DecodingCountsGbkBytes();
     void utf8CheckingAgreesWithQtOnRandomBytes();
+    void asciiTakesTheLocalesEncoding_data();
+    void asciiTakesTheLocalesEncoding();
 };
 
 namespace {
@@ -83,7 +85,19 @@ void TestTextEncoding::detection_data() {
         << QByteArray("a \xE2\x82\xAC b") << TextEncoding::Utf8;
     QTest::newRow("UTF-8 Latin with many accents")
         << QString("Ça été déjà très élevé à Noël").toUtf8() << TextEncoding::Utf8;
-    QTest::newRow("UTF-8 Latin with few accents") << QString("café résumé").toUtf8() << gbkText;
+    QTest::newRow("UTF-8 Latin with few accents")
+        << QString("café résumé").toUtf8() << TextEncoding::Utf8;
+    QTest::newRow("UTF-8 copyright line")
+        << QString("Copyright: © 2003-2021 Example\n").toUtf8() << TextEncoding::Utf8;
+    QTest::newRow("UTF-8 one accent") << QString("naïve\n").toUtf8() << TextEncoding::Utf8;
+    QTest::newRow("UTF-8 em dash") << QString("a — b").toUtf8() << TextEncoding::Utf8;
+    QTest::newRow("UTF-8 name with ü")
+        << QString("Maintainer: Jürgen Müller\n").toUtf8() << TextEncoding::Utf8;
+    QTest::newRow("UTF-8 Cyrillic words")
+        << QString("Привет мир, это текст\n").toUtf8() << TextEncoding::Utf8;
+    QTest::newRow("UTF-8 Greek words") << QString("καλημέρα κόσμε\n").toUtf8() << TextEncoding::Utf8;
+    QTest::newRow("GBK words among ASCII, valid UTF-8")
+        << gbkOf("学习 notes: 学习 and 同时要去学习\n") << gbkText;
     QTest::newRow("UTF-8 four-byte sequence") << QString("smile 😀").toUtf8() << TextEncoding::Utf8;
     QTest::newRow("UTF-8 truncated last sequence")
         << QString("中文").toUtf8().chopped(1) << gbkText;
@@ -110,8 +124,8 @@ void TestTextEncoding::detection_data() {
         << (mixed + "中文").toUtf8().chopped(2) << gbkText;
     QTest::newRow("UTF-8 eight accents over many lines")
         << QString("line é\r\n").repeated(8).toUtf8() << TextEncoding::Utf8;
-    QTest::newRow("UTF-8 seven accents over many lines")
-        << QString("line é\r\n").repeated(7).toUtf8() << gbkText;
+    QTest::newRow("UTF-8 one accent on each of seven lines")
+        << QString("line é\r\n").repeated(7).toUtf8() << TextEncoding::Utf8;
     QTest::newRow("UTF-8 with mark")
         << bytes("\xEF\xBB\xBF") + QByteArray("abc") << TextEncoding::Utf8Bom;
     QTest::newRow("only a UTF-8 mark") << bytes("\xEF\xBB\xBF") << TextEncoding::Utf8Bom;
@@ -299,6 +313,50 @@ void TestTextEncoding::utf8CheckingAgreesWithQtOnRandomBytes() {
         QCOMPARE(counts.twoByte, whole.counts().twoByte);
         QCOMPARE(counts.longer, whole.counts().longer);
     }
+}
+
+void TestTextEncoding::asciiTakesTheLocalesEncoding_data() {
+    QTest::addColumn<QByteArray>("lcAll");
+    QTest::addColumn<QByteArray>("lang");
+    QTest::addColumn<TextEncoding>("expected");
+    QTest::newRow("C") << QByteArray() << QByteArray("C") << TextEncoding::Gbk;
+    QTest::newRow("POSIX") << QByteArray() << QByteArray("POSIX") << TextEncoding::Gbk;
+    QTest::newRow("nothing set") << QByteArray() << QByteArray() << TextEncoding::Gbk;
+    QTest::newRow("C.UTF-8") << QByteArray() << QByteArray("C.UTF-8") << TextEncoding::Utf8;
+    QTest::newRow("zh_CN.UTF-8") << QByteArray() << QByteArray("zh_CN.UTF-8") << TextEncoding::Utf8;
+    QTest::newRow("en_US.utf8@euro")
+        << QByteArray() << QByteArray("en_US.utf8@euro") << TextEncoding::Utf8;
+    QTest::newRow("zh_CN.GBK") << QByteArray() << QByteArray("zh_CN.GBK") << TextEncoding::Gbk;
+    QTest::newRow("zh_CN.GB18030") << QByteArray() << QByteArray("zh_CN.GB18030") << TextEncoding::Gbk;
+    QTest::newRow("LC_ALL over LANG")
+        << QByteArray("C") << QByteArray("zh_CN.UTF-8") << TextEncoding::Gbk;
+}
+
+// A file of nothing but ASCII, and an empty one, reads the same in any encoding: it takes the
+// one that every other program of the user's desktop writes, which the locale tells.
+void TestTextEncoding::asciiTakesTheLocalesEncoding() {
+    QFETCH(QByteArray, lcAll);
+    QFETCH(QByteArray, lang);
+    QFETCH(TextEncoding, expected);
+    const QByteArray oldAll = qgetenv("LC_ALL"), oldType = qgetenv("LC_CTYPE"),
+                     oldLang = qgetenv("LANG");
+    qputenv("LC_ALL", lcAll);
+    qunsetenv("LC_CTYPE");
+    qputenv("LANG", lang);
+    const TextEncoding system = textencoding::systemEncoding();
+    const TextEncoding ascii = textencoding::detect("plain text\nline two\n");
+    const TextEncoding empty = textencoding::detect(QByteArrayView());
+    const auto inPieces = decodeInPieces("plain text\n", 3);
+    const TextEncoding chinese = textencoding::detect(QString("中文\n").toUtf8());
+    qputenv("LC_ALL", oldAll);
+    qputenv("LC_CTYPE", oldType);
+    qputenv("LANG", oldLang);
+    QCOMPARE(system, expected);
+    QCOMPARE(ascii, expected);
+    QCOMPARE(empty, expected);
+    QVERIFY(inPieces);
+    QCOMPARE(inPieces->second, expected);
+    QCOMPARE(chinese, TextEncoding::Utf8); // a file that says what it is keeps it
 }
 
 QTEST_GUILESS_MAIN(TestTextEncoding)
