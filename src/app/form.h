@@ -106,6 +106,9 @@ struct MainWindowForm {
     int outerWidth;
     int outerHeight;
     int timerInterval;
+    // The status bar keeps itself along the bottom of the window at its full width; only its
+    // height is the form's.
+    int statusBarHeight;
     Geometry editorGeometry;
     const char* editorFontFamily;
     int editorFontPixelSize;

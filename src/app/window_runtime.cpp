@@ -248,6 +248,9 @@ void WindowRuntime::buildMainWindow(const MainWindowForm& form) {
     m_statusBar = new QStatusBar(window);
     m_statusBar->setObjectName(QStringLiteral("状态条1"));
     m_statusBar->setSizeGripEnabled(false);
+    // Left to itself the bar is as high as its font asks (19 pixels with the usual fonts);
+    // the editor's fixed offsets from the window's size count on the form's height.
+    m_statusBar->setFixedHeight(form.statusBarHeight);
     // The panels are placed by hand at the widths of the form, from the bar's left edge, and
     // cut off what does not fit. In the bar's own layout their texts would set the window's
     // minimum width, and the pointer's position in the last panel would widen the window.

@@ -10,6 +10,7 @@ const MainWindowForm& mainWindowForm() {
         .outerWidth = 384,
         .outerHeight = 283,
         .timerInterval = 50,
+        .statusBarHeight = 20,
         .editorGeometry = {1, 1, 376, 208},
         // 宋体 is matched through the platform's font substitution to an installed CJK face.
         .editorFontFamily = "宋体",

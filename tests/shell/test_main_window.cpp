@@ -30,6 +30,8 @@ private Q_SLOTS:
     void startsMaximisedWithTheEditorFillingIt();
     void statusPanelsSitAtTheirWidthsAndLetTheWindowBeNarrow();
     void statusBarToggleFollowsTheWrittenArithmetic();
+    void statusBarHasTheFormsHeightAtEveryWidth_data();
+    void statusBarHasTheFormsHeightAtEveryWidth();
     void closingAnUntouchedDocumentClosesTheWindow();
 
 private:
@@ -259,6 +261,33 @@ void TestMainWindow::statusBarToggleFollowsTheWrittenArithmetic() {
     window->resize(600, 400);
     QTRY_COMPARE(editor.width(), window->frameGeometry().width() - 9);
     QCOMPARE(editor.height(), window->frameGeometry().height() - 70);
+}
+
+void TestMainWindow::statusBarHasTheFormsHeightAtEveryWidth_data() {
+    QTest::addColumn<int>("width");
+    QTest::newRow("1280 px wide") << 1280;
+    QTest::newRow("400 px wide") << 400;
+}
+
+void TestMainWindow::statusBarHasTheFormsHeightAtEveryWidth() {
+    QFETCH(int, width);
+    MainWindow* window = m_session->mainWindow();
+    QStatusBar* bar = m_session->runtime().statusBar();
+    window->showNormal();
+    window->resize(width, 500);
+    QTRY_COMPARE(window->width(), width);
+    QTRY_COMPARE(m_session->editor().width(), window->frameGeometry().width() - 9);
+
+    // Along the bottom of the window at its full width, 20 pixels high.
+    QCOMPARE(bar->geometry(), QRect(0, window->height() - 20, width, 20));
+    QVERIFY(bar->isVisible());
+    QCOMPARE(m_session->editor().height(), window->frameGeometry().height() - 70);
+    const QWidget* editorWidget = m_session->editor().widget();
+    const int editorBottom = editorWidget->mapTo(window, QPoint(0, editorWidget->height())).y();
+    QVERIFY2(editorBottom <= bar->y(), qPrintable(QStringLiteral("the editor ends at %1, the bar "
+                                                                 "starts at %2")
+                                                      .arg(editorBottom)
+                                                      .arg(bar->y())));
 }
 
 void TestMainWindow::closingAnUntouchedDocumentClosesTheWindow() {
