@@ -8,6 +8,7 @@
 #include <QFileSystemModel>
 #include <QFontDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -133,6 +134,35 @@ QFont shownFont(const QFont& font) {
     return shown;
 }
 
+// Qt's font picker is a dialog of its own: Esc and Enter in its fields would reject or accept
+// the picker alone, which then hides and leaves the window with only its colour row and
+// buttons. The keys that reach the picker answer the whole dialog instead.
+class DialogKeysToOuterDialog : public QObject {
+public:
+    explicit DialogKeysToOuterDialog(QDialog* dialog) : QObject(dialog), m_dialog(dialog) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const bool enter = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                               (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+            if (key->matches(QKeySequence::Cancel)) {
+                m_dialog->reject();
+                return true;
+            }
+            if (enter) {
+                m_dialog->accept();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QDialog* m_dialog;
+};
+
 void paintSwatch(QPushButton* button, const QColor& color) {
     QPixmap swatch(32, 14);
     swatch.fill(color);
@@ -158,6 +188,12 @@ int FontDialogComponent::show(QWidget* parent) {
     fontPicker->setSizeGripEnabled(false);
     fontPicker->layout()->setContentsMargins(0, 0, 0, 0);
     fontPicker->setCurrentFont(shown);
+    // On the picker's fields too: its own filter on the family and style lists accepts the
+    // picker on Enter before the key could reach the picker.
+    auto* dialogKeys = new DialogKeysToOuterDialog(&dialog);
+    fontPicker->installEventFilter(dialogKeys);
+    for (QWidget* field : fontPicker->findChildren<QWidget*>())
+        field->installEventFilter(dialogKeys);
     const QFont offered = fontPicker->currentFont();
 
     QColor chosenColor = color;

@@ -11,6 +11,7 @@
 #include <QColorDialog>
 #include <QCursor>
 #include <QFontDialog>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSizeGrip>
@@ -80,6 +81,8 @@ private Q_SLOTS:
     void setFont();
     void fontDialogOpensOnTheEditorsFont_data();
     void fontDialogOpensOnTheEditorsFont();
+    void fontDialogKeysAnswerTheWholeDialog_data();
+    void fontDialogKeysAnswerTheWholeDialog();
 };
 
 void TestEditorCommands::cleanup() {
@@ -369,6 +372,84 @@ void TestEditorCommands::fontDialogOpensOnTheEditorsFont() {
     // OK at once keeps the editor's font and colour.
     QCOMPARE(program.editor().font(), before);
     QCOMPARE(program.editor().textColor(), color);
+}
+
+void TestEditorCommands::fontDialogKeysAnswerTheWholeDialog_data() {
+    QTest::addColumn<int>("field"); // the font picker's family, style and size fields
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("confirms");
+    const char* fields[] = {"family", "style", "size"};
+    for (int field = 0; field < 3; ++field) {
+        QTest::addRow("Esc in the %s field", fields[field])
+            << field << int(Qt::Key_Escape) << false;
+        QTest::addRow("Enter in the %s field", fields[field])
+            << field << int(Qt::Key_Return) << true;
+        QTest::addRow("keypad Enter in the %s field", fields[field])
+            << field << int(Qt::Key_Enter) << true;
+    }
+}
+
+void TestEditorCommands::fontDialogKeysAnswerTheWholeDialog() {
+    QFETCH(int, field);
+    QFETCH(int, key);
+    QFETCH(bool, confirms);
+    StartedProgram program;
+    const QFont before = program.editor().font();
+    const QColor colorBefore = program.editor().textColor();
+    const QColor red(0xFF, 0, 0);
+
+    QFont shown;
+    bool keyInPicker = false;
+    bool stayedOpen = false;
+    bool listsShown = true;
+    testing::whenModalDialog([&](QWidget* dialog) {
+        auto* fontPicker = dialog->findChild<QFontDialog*>();
+        // The family, style and size fields, in the picker's own order.
+        const QList<QLineEdit*> fields =
+            fontPicker ? fontPicker->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly)
+                       : QList<QLineEdit*>();
+        if (fields.size() == 3) {
+            fontPicker->setCurrentFont(QFont(QStringLiteral("DejaVu Serif"), 16));
+            shown = fontPicker->currentFont();
+            testing::whenModalDialog([red](QWidget* colorDialog) {
+                auto* picker = qobject_cast<QColorDialog*>(colorDialog);
+                if (!picker) {
+                    colorDialog->close();
+                    return;
+                }
+                picker->setCurrentColor(red);
+                picker->accept();
+            });
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("颜色按钮")),
+                              Qt::LeftButton);
+            QTest::mouseClick(fields[field], Qt::LeftButton);
+            QWidget* focused = dialog->focusWidget();
+            keyInPicker = focused && fontPicker->isAncestorOf(focused);
+            if (keyInPicker) {
+                QTest::keyClick(focused, Qt::Key(key),
+                                key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            }
+        }
+        if (dialog->isVisible()) {
+            stayedOpen = true;
+            listsShown = fontPicker && fontPicker->isVisible();
+            clickButton(dialog, QStringLiteral("取消"));
+        }
+    });
+    program.choose(Row::SetFont);
+
+    QVERIFY2(keyInPicker, "no font picker with its fields, or the click left it without focus");
+    QVERIFY2(!stayedOpen, listsShown ? "the key left the dialog open"
+                                     : "the key left the dialog open without its font lists");
+    const QFont font = program.editor().font();
+    if (!confirms) {
+        QCOMPARE(font, before);
+        QCOMPARE(program.editor().textColor(), colorBefore);
+        return;
+    }
+    QCOMPARE(font.family(), shown.family());
+    QCOMPARE(font.pointSizeF(), shown.pointSizeF());
+    QCOMPARE(program.editor().textColor(), red);
 }
 
 QTEST_MAIN(TestEditorCommands)
