@@ -3,9 +3,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QLockFile>
 #include <QMap>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <chrono>
 
 namespace recent {
 
@@ -152,10 +155,30 @@ RecentPaths readStore(const QString& file) {
     return paths;
 }
 
+namespace {
+
+// QSettings takes "<store>.lock" before it writes and waits for it without a limit: a FIFO
+// there is opened and waits for a writer, and a device or a lock it cannot read is waited on
+// until it looks stale. So what is at that path is checked as the store is, and a lock that
+// someone else holds is given a moment, not the whole close of the window.
+QString lockFilePath(const QString& file) {
+    return file + QStringLiteral(".lock");
+}
+
+bool lockIsFree(const QString& file) {
+    QLockFile lock(lockFilePath(file));
+    return lock.tryLock(std::chrono::milliseconds(100));
+}
+
+} // namespace
+
 bool writeStore(const QString& file, const RecentPaths& paths) {
-    if (checkStore(file) == StoreCheck::Unusable)
+    if (checkStore(file) == StoreCheck::Unusable ||
+        checkStore(lockFilePath(file)) == StoreCheck::Unusable)
         return false;
     QDir().mkpath(QFileInfo(file).absolutePath());
+    if (!lockIsFree(file))
+        return false;
     QSettings store(file, plainIniFormat());
     for (int i = 0; i < slotCount; ++i)
         store.setValue(keyOf(i), paths[i]);

@@ -30,7 +30,8 @@ enum class StoreCheck { Absent, Usable, Unusable };
 StoreCheck checkStore(const QString& file);
 
 // An unusable store reads as empty slots and is never written: false then, and when the
-// store could not be written.
+// store could not be written. Nor is the store written when its lock file ("<store>.lock",
+// taken while it is written) is unusable in the same way or held by another writer.
 RecentPaths readStore(const QString& file);
 bool writeStore(const QString& file, const RecentPaths& paths);
 

@@ -1,8 +1,10 @@
 #include "recent/recent_list.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -76,6 +78,27 @@ PathState stateOf(const QString& path) {
     return state;
 }
 
+// Writes the store on a thread of its own, so that a write that waits for its lock fails the
+// test instead of hanging it. A write that does not return in time is let go by moving what is
+// at the lock path away (and opening a FIFO there for writing, which lets its reader go).
+std::optional<bool> writeWithin(const QString& store, const RecentPaths& paths,
+                                std::chrono::seconds limit) {
+    std::packaged_task<bool()> task([store, paths] { return recent::writeStore(store, paths); });
+    std::future<bool> result = task.get_future();
+    std::thread(std::move(task)).detach();
+    if (result.wait_for(limit) == std::future_status::ready)
+        return result.get();
+    const QString lock = store + QStringLiteral(".lock");
+    const QString away = lock + QStringLiteral(".away");
+    QFile::rename(lock, away);
+    const int writer = ::open(QFile::encodeName(away).constData(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0)
+        ::close(writer);
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        qFatal("the store's write is still waiting for its lock");
+    return std::nullopt;
+}
+
 } // namespace
 
 class TestRecentList : public QObject {
@@ -90,6 +113,8 @@ private Q_SLOTS:
     void unwritableStoreReportsFailure();
     void storeThatIsNoSaneFileIsLeftAlone_data();
     void storeThatIsNoSaneFileIsLeftAlone();
+    void lockFileIsNeverWaitedFor_data();
+    void lockFileIsNeverWaitedFor();
 };
 
 void TestRecentList::addPath_data() {
@@ -266,6 +291,62 @@ void TestRecentList::storeThatIsNoSaneFileIsLeftAlone() {
     }
     if (kind == QStringLiteral("link"))
         QCOMPARE(list(recent::readStore(elsewhere)), list(written));
+}
+
+void TestRecentList::lockFileIsNeverWaitedFor_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("FIFO: no wait for a writer") << "fifo" << false;
+    QTest::newRow("link to a character device") << "link to device" << false;
+    QTest::newRow("folder") << "folder" << false;
+    QTest::newRow("held by another writer") << "held" << false;
+    QTest::newRow("left over by a run that ended: taken over") << "stale" << true;
+    QTest::newRow("link to a left-over lock: taken over") << "link to stale" << true;
+}
+
+void TestRecentList::lockFileIsNeverWaitedFor() {
+    QFETCH(QString, kind);
+    QFETCH(bool, written);
+    QTemporaryDir dir;
+    const QString store = dir.filePath(QStringLiteral("Qiro 记事本.ini"));
+    const QString lock = store + QStringLiteral(".lock");
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere.lock"));
+    writeRaw(store, "[常用文件]\n1=/a\n");
+    std::optional<QLockFile> heldLock;
+    if (kind == QStringLiteral("fifo")) {
+        QCOMPARE(mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+    } else if (kind == QStringLiteral("link to device")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), lock));
+    } else if (kind == QStringLiteral("folder")) {
+        QVERIFY(QDir().mkpath(lock));
+    } else if (kind == QStringLiteral("held")) {
+        heldLock.emplace(lock);
+        QVERIFY(heldLock->tryLock());
+    } else {
+        // No process to ask about, and older than any write takes.
+        const QString target = kind == QStringLiteral("stale") ? lock : elsewhere;
+        writeRaw(target, "not a lock of this machine\n");
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                 QFileDevice::FileModificationTime));
+        if (target == elsewhere)
+            QVERIFY(QFile::link(elsewhere, lock));
+    }
+    const PathState storeBefore = stateOf(store);
+    const PathState lockBefore = stateOf(lock);
+
+    const RecentPaths paths = slots({"/new", "", "", ""});
+    const std::optional<bool> result = writeWithin(store, paths, std::chrono::seconds(5));
+    QVERIFY2(result, "writing the store waited for its lock file");
+    QCOMPARE(*result, written);
+    if (written) {
+        QCOMPARE(list(recent::readStore(store)), list(paths));
+        QVERIFY(!QFileInfo(lock).exists() && !QFileInfo(lock).isSymLink());
+    } else {
+        QCOMPARE(stateOf(store), storeBefore);
+        QCOMPARE(stateOf(lock), lockBefore);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRecentList)
