@@ -136,6 +136,43 @@ std::unique_ptr<Tables> buildTables() {
     iconv_close(toUtf16);
     iconv_close(bmpToGb18030);
 
+    // GB18030-2005 gave these private-use characters pairs that later versions give to the
+    // characters they stood for, and the C library may then have no form for them at all.
+    // Each keeps one that decodes back to it: the four bytes that GB18030-2022 gives it (the
+    // old form of the character it stood for), or, for those that stood for supplementary
+    // ideographs (written as four bytes of their own), the old pair. A form that the library
+    // does give something is left to it.
+    struct KeptForm {
+        char16_t ch;
+        uint32_t bytes;
+        uint8_t length;
+    };
+    static constexpr KeptForm keptForms[] = {
+        {0xE78D, 0x84318236, 4}, {0xE78E, 0x84318238, 4}, {0xE78F, 0x84318237, 4},
+        {0xE790, 0x84318239, 4}, {0xE791, 0x84318330, 4}, {0xE792, 0x84318331, 4},
+        {0xE793, 0x84318332, 4}, {0xE794, 0x84318333, 4}, {0xE795, 0x84318334, 4},
+        {0xE796, 0x84318335, 4}, {0xE81E, 0x82359037, 4}, {0xE826, 0x82359038, 4},
+        {0xE82B, 0x82359039, 4}, {0xE82C, 0x82359130, 4}, {0xE832, 0x82359131, 4},
+        {0xE843, 0x82359132, 4}, {0xE854, 0x82359133, 4}, {0xE864, 0x82359134, 4},
+        {0xE816, 0xFE51, 2},     {0xE817, 0xFE52, 2},     {0xE818, 0xFE53, 2},
+        {0xE831, 0xFE6C, 2},     {0xE83B, 0xFE76, 2},     {0xE855, 0xFE91, 2},
+    };
+    for (const KeptForm& form : keptForms) {
+        if (t->encodedLength[form.ch] != 0)
+            continue;
+        char16_t* decodesTo;
+        if (form.length == 2) {
+            decodesTo = &t->pair[form.bytes];
+        } else {
+            decodesTo = &t->fourByte[fourByteIndex(uchar(form.bytes >> 24), uchar(form.bytes >> 16),
+                                                   uchar(form.bytes >> 8), uchar(form.bytes))];
+        }
+        if (*decodesTo == 0) {
+            *decodesTo = form.ch;
+            setEncoding(form.ch, form.bytes, form.length);
+        }
+    }
+
     for (uint32_t code = 0; code < 0x10000; ++code) {
         const uint8_t length = t->encodedLength[code];
         const uint32_t bytes = t->encodedBytes[code];

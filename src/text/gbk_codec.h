@@ -15,6 +15,8 @@
 //  - every valid GBK byte or byte pair decodes to the one character that encodes back to it;
 //  - GB18030 four-byte sequences decode to their character when it encodes back to the same
 //    four bytes (that is how characters outside GBK are written, see encode());
+//  - the private-use characters that GB18030 no longer maps (GBK's stand-ins for characters
+//    Unicode lacked then) keep forms of their own that decode back to them;
 //  - every other byte (a lone lead byte, 0xFF, a pair that is not GBK) decodes to a visible
 //    placeholder from a private-use block that decoding never produces otherwise, and the
 //    placeholder encodes back to that byte.

@@ -3,6 +3,8 @@
 #include "text/gbk_codec.h"
 #include "text/line_separator.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -14,10 +16,12 @@ namespace {
 // Bytes gathered into one piece of a Unicode save.
 constexpr qsizetype savePieceBytes = 1 << 20;
 
-// Replaces the UTF-8 text a store holds with the same text in GBK.
+// Replaces the UTF-8 text a store holds with the same text in GBK. A U+FEFF that starts a run
+// is a character of the text like any other (the byte-order mark is off already).
 void utf8ToGbk(ByteStore& store) {
     store.transform([](QByteArrayView run, QByteArray& out) {
-        gbk::appendEncoded(QString::fromUtf8(run), out);
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        gbk::appendEncoded(QString(decoder.decode(run)), out);
     });
 }
 

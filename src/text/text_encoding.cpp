@@ -445,7 +445,8 @@ std::optional<QString> decode(QByteArrayView bytes, TextEncoding encoding) {
         QByteArray utf8;
         if (!converter.convert(bytes, utf8) || !converter.finish())
             return std::nullopt;
-        return QString::fromUtf8(utf8);
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        return QString(decoder.decode(utf8));
     }
     }
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -29,6 +30,10 @@ private Q_SLOTS:
     void openThenSaveWritesTheSameBytes_data();
     void openThenSaveWritesTheSameBytes();
     void typingAtTheEndOfAUtf8File();
+    void everyCharacterSavesAsItWasRead_data();
+    void everyCharacterSavesAsItWasRead();
+    void editsKeepPrivateUseCharacters_data();
+    void editsKeepPrivateUseCharacters();
     void findAndReplaceAllInAUtf8Document();
     void reopenWithALosslessEncoding();
     void reopenWithALossyEncodingKeepsTheDocument();
@@ -67,6 +72,27 @@ struct Running {
 
 // A mix of line endings: CR LF, LF, CR, and a last line without one.
 const QString mixedText = QStringLiteral("第一行 one\r\nsecond 第二\nthird\rlast 最后");
+
+// The private-use characters GBK once gave pairs that now stand for the characters they stood
+// for (vertical forms, CJK ideographs, supplementary ideographs).
+const QString formerGbkPrivateUse = QStringLiteral(
+    "\uE78D\uE78E\uE78F\uE790\uE791\uE792\uE793\uE794\uE795\uE796\uE816\uE817\uE818\uE81E"
+    "\uE826\uE82B\uE82C\uE831\uE832\uE83B\uE843\uE854\uE855\uE864");
+
+QByteArray encoded(const QString& text, TextEncoding encoding) {
+    switch (encoding) {
+    case TextEncoding::Gbk:
+        return gbk::encode(text);
+    case TextEncoding::Utf8:
+        return text.toUtf8();
+    case TextEncoding::Utf8Bom:
+        return bytes("\xEF\xBB\xBF") + text.toUtf8();
+    case TextEncoding::Utf16Le:
+    case TextEncoding::Utf16Be:
+        return utf16(text, encoding == TextEncoding::Utf16Be);
+    }
+    return {};
+}
 
 } // namespace
 
@@ -128,6 +154,127 @@ void TestEncodings::typingAtTheEndOfAUtf8File() {
     QCOMPARE(running.editor().byteLength(), qint64(7 * 2 + 5 + 2 * 2 + 4));
     QCOMPARE(saveDocument(running.program(), QString(), false), 0);
     QCOMPARE(testing::readFile(name), file + QString("你好😀").toUtf8());
+}
+
+void TestEncodings::everyCharacterSavesAsItWasRead_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("encodingNumber");
+    QTest::addColumn<bool>("big");
+    QTest::addColumn<int>("readAsNumber");
+    // Private-use characters (the first and last, ones GBK has pairs for, ones it has not),
+    // U+FFFD and U+FEFF inside the text: read in the file's encoding.
+    const QString privateUse =
+        QStringLiteral("\uE78D\uE000 \uE5E5\uE796\uE816\uE864 \uF8FF\uFFFD\uFEFF 中文");
+    // Characters the editor keeps for itself (U+F780 to U+F7FF for undecodable bytes, the line
+    // separator, the object marker): such a file is read as GBK, byte for byte.
+    const QString reserved = QStringLiteral("\uF780\uF7FF\uE78D\u2028\uFFFC 中文");
+    for (const bool big : {false, true}) {
+        for (const TextEncoding encoding : {TextEncoding::Utf8, TextEncoding::Utf8Bom,
+                                            TextEncoding::Utf16Le, TextEncoding::Utf16Be}) {
+            const QString name = textencoding::name(encoding) + (big ? ", 17 MB" : ", 1 KB");
+            QTest::addRow("%s, private use", qPrintable(name))
+                << privateUse << int(encoding) << big << int(encoding);
+            QTest::addRow("%s, reserved", qPrintable(name))
+                << reserved << int(encoding) << big << int(TextEncoding::Gbk);
+        }
+    }
+}
+
+void TestEncodings::everyCharacterSavesAsItWasRead() {
+    QFETCH(QString, line);
+    QFETCH(int, encodingNumber);
+    QFETCH(bool, big);
+    QFETCH(int, readAsNumber);
+    const auto encoding = TextEncoding(encodingNumber);
+    const auto readAs = TextEncoding(readAsNumber);
+    // The line, then ASCII lines up to the size: a big file is windowed.
+    const qsizetype size = big ? 17 << 20 : 1 << 10;
+    const QString filler = QStringLiteral("line of text\r\n");
+    const qsizetype unitBytes =
+        encoding == TextEncoding::Utf16Le || encoding == TextEncoding::Utf16Be ? 2 : 1;
+    const QString text = line + "\r\n" + filler.repeated(size / unitBytes / filler.size());
+    const QByteArray file = encoded(text, encoding);
+    Running running;
+    const QString name = running.open(file);
+    QVERIFY(!name.isEmpty());
+    QCOMPARE(running.editor().document().isWindowed(), big);
+    QCOMPARE(running.panel(encodingPanel), textencoding::name(readAs));
+    QCOMPARE(saveDocument(running.program(), QString(), false), 0);
+    QVERIFY(testing::readFile(name) == file);
+
+    // A character typed at the start is written in the encoding the file was read in.
+    QTest::keyClick(running.editor().widget(), Qt::Key_Home, Qt::ControlModifier);
+    running.type(QStringLiteral("字"));
+    QCOMPARE(saveDocument(running.program(), QString(), false), 0);
+    const QByteArray mark = textencoding::byteOrderMark(readAs).toByteArray();
+    const QByteArray typed = encoded(QStringLiteral("字"), readAs).sliced(mark.size());
+    QVERIFY(testing::readFile(name) == mark + typed + file.sliced(mark.size()));
+    // Taken back, the file is as it was.
+    QTest::keyClick(running.editor().widget(), Qt::Key_Backspace);
+    QCOMPARE(saveDocument(running.program(), QString(), false), 0);
+    QVERIFY(testing::readFile(name) == file);
+}
+
+void TestEncodings::editsKeepPrivateUseCharacters_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("inserted"); // pasted or typed at the end
+    QTest::addColumn<QByteArray>("expected");
+    const QString line = "A" + formerGbkPrivateUse + "B";
+    const QByteArray rest = QString("\n第二行").toUtf8();
+    const QString none;
+    QTest::newRow("Replace All, UTF-8")
+        << line.toUtf8() + rest << "replace all" << none << "a" + line.sliced(1).toUtf8() + rest;
+    QTest::newRow("Replace, UTF-8")
+        << line.toUtf8() + rest << "replace" << none << "a" + line.sliced(1).toUtf8() + rest;
+    QTest::newRow("Replace All, UTF-16BE")
+        << utf16(line, true) << "replace all" << none << utf16("a" + line.sliced(1), true);
+    QTest::newRow("to Traditional, UTF-8")
+        << QString("汉" + line).toUtf8() << "traditional" << none << QString("漢" + line).toUtf8();
+    QTest::newRow("paste, UTF-8") << rest << "paste" << formerGbkPrivateUse
+                                  << rest + formerGbkPrivateUse.toUtf8();
+    QTest::newRow("typing, UTF-8") << line.toUtf8() << "type" << QStringLiteral("字")
+                                   << line.toUtf8() + QString("字").toUtf8();
+    // In a GBK file they are written as GB18030 four-byte forms or their old pairs.
+    const QByteArray gbkForms = bytes("\x84\x31\x82\x36\xFE\x51\x82\x35\x91\x34");
+    QTest::newRow("paste, GBK") << testing::gbk("中") << "paste"
+                                << QStringLiteral("\uE78D\uE816\uE864")
+                                << testing::gbk("中") + gbkForms;
+    QTest::newRow("Replace All, GBK") << "A" + gbkForms + "B"
+                                      << "replace all" << none << "a" + gbkForms + "B";
+}
+
+void TestEncodings::editsKeepPrivateUseCharacters() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, edit);
+    QFETCH(QString, inserted);
+    QFETCH(QByteArray, expected);
+    Running running;
+    const QString name = running.open(file);
+    QVERIFY(!name.isEmpty());
+    Program& program = running.program();
+    program.state.findText = "A";
+    program.state.replaceText = "a";
+    program.state.searchDown = true;
+    program.state.searchPos = 0;
+    if (edit == "replace all") {
+        replaceAll(program);
+    } else if (edit == "replace") {
+        findNext(program);
+        replaceSelection(program);
+    } else if (edit == "traditional") {
+        onToTraditional(program);
+    } else if (edit == "paste") {
+        QGuiApplication::clipboard()->setText(inserted);
+        running.caretToEnd();
+        onPasteCommand(program);
+    } else {
+        running.caretToEnd();
+        running.type(inserted);
+    }
+    QVERIFY(running.editor().isModified());
+    QCOMPARE(saveDocument(program, QString(), false), 0);
+    QCOMPARE(testing::readFile(name), expected);
 }
 
 void TestEncodings::findAndReplaceAllInAUtf8Document() {

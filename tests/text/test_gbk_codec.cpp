@@ -10,6 +10,7 @@ private Q_SLOTS:
     void everyOneAndTwoByteSequenceRoundTrips();
     void knownCharacters_data();
     void knownCharacters();
+    void everyCharacterComesBack();
     void randomFilesRoundTrip();
     void lineEndingsAreKept_data();
     void lineEndingsAreKept();
@@ -83,6 +84,28 @@ void TestGbkCodec::knownCharacters_data() {
     QTest::newRow("0xFF") << QByteArray("\xFF") << QStringLiteral("\uF7FF");
     QTest::newRow("lead byte before a newline")
         << QByteArray("\xD6\n") << QStringLiteral("\uF7D6\n");
+    // Private-use characters GBK gives a pair, and those it gave to the characters they stood
+    // for: the vertical forms and CJK ideographs take GB18030's four-byte forms for them, the
+    // ones that stood for supplementary ideographs keep their old pairs.
+    QTest::newRow("private use, a GBK pair") << QByteArray("\xA3\xA0") << QStringLiteral("\uE5E5");
+    QTest::newRow("private use, user-defined area")
+        << QByteArray("\xAA\xA1") << QStringLiteral("\uE000");
+    QTest::newRow("private use, stood for a vertical comma")
+        << QByteArray("\x84\x31\x82\x36") << QStringLiteral("\uE78D");
+    QTest::newRow("private use, stood for a vertical ideographic full stop")
+        << QByteArray("\x84\x31\x82\x38") << QStringLiteral("\uE78E");
+    QTest::newRow("private use, stood for U+9FB4")
+        << QByteArray("\x82\x35\x90\x37") << QStringLiteral("\uE81E");
+    QTest::newRow("private use, stood for U+9FBB")
+        << QByteArray("\x82\x35\x91\x34") << QStringLiteral("\uE864");
+    QTest::newRow("private use, stood for U+20087")
+        << QByteArray("\xFE\x51") << QStringLiteral("\uE816");
+    QTest::newRow("private use, stood for U+241FE")
+        << QByteArray("\xFE\x91") << QStringLiteral("\uE855");
+    QTest::newRow("the last private-use character")
+        << QByteArray("\x84\x30\x81\x30") << QStringLiteral("\uF8FF");
+    QTest::newRow("replacement character")
+        << QByteArray("\x84\x31\xA4\x37") << QStringLiteral("\uFFFD");
 }
 
 void TestGbkCodec::knownCharacters() {
@@ -90,6 +113,22 @@ void TestGbkCodec::knownCharacters() {
     QFETCH(QString, text);
     QCOMPARE(gbk::decode(bytes), text);
     QCOMPARE(gbk::encode(text), bytes);
+}
+
+// Every character of the Basic Multilingual Plane but the ones the editor keeps for itself
+// (the line separator and the markers the text widget turns into others, placeholders of
+// undecodable bytes) has bytes that decode to it and to nothing else.
+void TestGbkCodec::everyCharacterComesBack() {
+    for (char32_t code = 0; code < 0x10000; ++code) {
+        const QChar ch{char16_t(code)};
+        if (ch.isSurrogate() || gbk::isPlaceholder(ch) || code == 0x2028 || code == 0x2029 ||
+            code == 0xFDD0 || code == 0xFDD1 || code == 0xFFFC)
+            continue;
+        const QByteArray bytes = gbk::encode(QStringView(&ch, 1));
+        if (gbk::decode(bytes) != QString(ch) ||
+            gbk::encodedLength(QStringView(&ch, 1)) != bytes.size())
+            QFAIL(qPrintable(QStringLiteral("U+%1 does not come back").arg(uint(code), 4, 16)));
+    }
 }
 
 void TestGbkCodec::randomFilesRoundTrip() {

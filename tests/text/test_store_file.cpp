@@ -24,6 +24,9 @@ QByteArray join(const textfile::PieceSource& pieces) {
 const QByteArray zhongwenUtf8 = "\xE4\xB8\xAD\xE6\x96\x87"; // 中文
 const QByteArray zhongwenGbk = "\xD6\xD0\xCE\xC4";
 const QByteArray emojiUtf8 = "\xF0\x9F\x98\x80";
+// Private-use characters, among them ones GBK has no pair for (U+E78D, U+E816, U+E864), and
+// U+FFFD.
+const QString privateUse = QStringLiteral("\uE78D\uE000\uE5E5\uE796\uE816\uE864\uF8FF\uFFFD");
 
 } // namespace
 
@@ -56,6 +59,19 @@ void TestStoreFile::loadsAndSavesEveryEncoding_data() {
         << QByteArray("a\xFF\x81") << detect << true << gbk;
     QTest::newRow("UTF-8 Chinese and an emoji")
         << zhongwenUtf8 + "\n" + emojiUtf8 << detect << true << utf8;
+    QTest::newRow("UTF-8, private-use characters")
+        << privateUse.toUtf8() + "\n" + zhongwenUtf8 << detect << true << utf8;
+    QTest::newRow("UTF-16BE, private-use characters")
+        << QByteArray("\xFE\xFF\xE7\x8D\xE8\x16\x00\x0A\xE7\x8E", 10) << detect << true
+        << int(TextEncoding::Utf16Be);
+    QTest::newRow("UTF-8 with a mark, and U+FEFF behind it")
+        << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF") + zhongwenUtf8 + "\n\xEF\xBB\xBF" << detect
+        << true << int(TextEncoding::Utf8Bom);
+    QTest::newRow("UTF-16LE, and U+FEFF behind the mark")
+        << QByteArray("\xFF\xFE\xFF\xFE\x2D\x4E", 6) << detect << true
+        << int(TextEncoding::Utf16Le);
+    QTest::newRow("UTF-8 holding a placeholder character: GBK")
+        << QByteArray("\xEF\x9E\x80") + zhongwenUtf8 << detect << true << gbk;
     QTest::newRow("GBK words that are valid UTF-8")
         << QByteArray("\xD1\xA7\xCF\xB0") << detect << true << gbk;
     QTest::newRow("UTF-8 with a mark") << QByteArray("\xEF\xBB\xBF") + zhongwenUtf8 << detect
