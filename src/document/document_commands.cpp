@@ -58,6 +58,24 @@ void rememberFileRead(Program& program, const QString& path,
                  textfile::sameState(beforeReading, afterReading) ? afterReading : beforeReading);
 }
 
+// A failed write leaves the file's content as it was, but putting back the old content of a
+// file written in place moves its times: the file is still the one the editor knew, or the
+// other program's version the user was already asked about, and must not be reported as a
+// new change.
+void rememberFailedWrite(Program& program, const QString& target,
+                         const textfile::FileIdentity& beforeWriting) {
+    ProgramState& state = program.state;
+    if (target != state.currentFileName)
+        return;
+    const textfile::FileIdentity afterWriting = textfile::identify(target);
+    if (textfile::sameState(beforeWriting, afterWriting))
+        return;
+    if (state.reportedFileChange && textfile::sameState(*state.reportedFileChange, beforeWriting))
+        state.reportedFileChange = afterWriting;
+    else if (textfile::sameState(state.currentFileIdentity, beforeWriting))
+        rememberFile(program, textfile::identifyAfterAccess(target));
+}
+
 // Saving over the document's own file asks first when another program changed or deleted the
 // file since it was read or last written; false when the user keeps the other version.
 bool mayOverwrite(Program& program, const QString& target) {
@@ -95,23 +113,29 @@ int queryUnsavedChanges(Program& program) {
     return 0;
 }
 
+bool readDocumentFile(Program& program, const QString& path, std::optional<TextEncoding> encoding) {
+    const textfile::FileIdentity beforeReading = textfile::identify(path);
+    // The file is read and decoded piece by piece on a worker thread while the window keeps
+    // repainting, so a big file never freezes it nor sits in memory twice; its encoding is
+    // detected on the way unless one is given.
+    if (!program.editor.loadFile(path, EditorControl::Loading::Automatic, encoding))
+        return false;
+    rememberFileRead(program, path, beforeReading);
+    return true;
+}
+
 bool openDocument(Program& program, const QString& path) {
     program.editor.loadText({});
     program.editor.clearModified();
     program.state.currentFileName.clear();
     forgetFile(program);
-    const textfile::FileIdentity beforeReading = textfile::identify(path);
-    // The file is read and decoded piece by piece on a worker thread while the window keeps
-    // repainting, so a big file never freezes it nor sits in memory twice; its encoding is
-    // detected on the way.
-    if (!program.editor.loadFile(path)) {
+    if (!readDocumentFile(program, path)) {
         program.runtime.messageBox(QStringLiteral("打开文件失败！"), WindowRuntime::ErrorOk,
                                    errorTitle);
         program.runtime.setCaption(programTitle);
         return false;
     }
     program.state.currentFileName = path;
-    rememberFileRead(program, path, beforeReading);
     program.runtime.setCaption(namedCaption(path));
     return true;
 }
@@ -141,8 +165,10 @@ int saveDocument(Program& program, const QString& name, bool saveAs) {
         return 1;
     // The document counts as saved only once the file holds it; a failed save keeps it marked
     // modified and stops the command that asked for the save, so the text is never dropped.
+    const textfile::FileIdentity beforeWriting = textfile::identify(target);
     QByteArray digest;
     if (!textfile::write(target, program.editor.filePieces(), &digest)) {
+        rememberFailedWrite(program, target, beforeWriting);
         program.runtime.messageBox(QStringLiteral("保存文件失败！"), WindowRuntime::ErrorOk,
                                    errorTitle);
         return 1;

@@ -1,10 +1,19 @@
 #pragma once
 
 #include "app/routines.h"
+#include "text/text_encoding.h"
 
 #include <QString>
 
+#include <optional>
+
 void onOpenCommand(Program& program);
+
+// Reads the file into the editor, in the encoding given or the one detected, and remembers
+// the file as read, so that only later changes by other programs count as theirs. False,
+// leaving the editor and what it remembers as they were, when the file could not be read.
+bool readDocumentFile(Program& program, const QString& path,
+                      std::optional<TextEncoding> encoding = std::nullopt);
 
 void onSaveCommand(Program& program);
 void onSaveAsCommand(Program& program);

@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/routines.h"
 #include "app/window_runtime.h"
+#include "document/document_commands.h"
 
 #include <QActionGroup>
 #include <QEvent>
@@ -85,7 +86,7 @@ bool reopenWithEncoding(Program& program, TextEncoding encoding) {
     const QString path = program.state.currentFileName;
     if (path.isEmpty() || queryUnsavedChanges(program) == 1)
         return false;
-    if (!program.editor.loadFile(path, EditorControl::Loading::Automatic, encoding)) {
+    if (!readDocumentFile(program, path, encoding)) {
         const QString message = program.editor.loadWasNotLossless()
                                     ? QStringLiteral("此文件不能按 %1 编码无损读入，文档保持原样。")
                                           .arg(textencoding::name(encoding))

@@ -42,9 +42,20 @@ namespace {
 
 #ifdef Q_OS_UNIX
 bool reserveWithFallocate(int fileDescriptor, qint64 size) {
+#ifdef Q_OS_LINUX
+    // fallocate(2) itself, not posix_fallocate: where the file system reserves no room, glibc
+    // falls back to writing a NUL into every block past the end, which on a full disk leaves
+    // the file longer, padded with NULs, and fails all the same.
+    int result = 0;
+    do
+        result = ::fallocate(fileDescriptor, 0, 0, off_t(size));
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+#else
     const int error = posix_fallocate(fileDescriptor, 0, off_t(size));
     errno = error;
     return error == 0;
+#endif
 }
 
 SpaceReservation& spaceReservation() {
@@ -52,38 +63,85 @@ SpaceReservation& spaceReservation() {
     return reserve;
 }
 
-bool writeAll(int fileDescriptor, QByteArrayView bytes) {
+// How many of the bytes reached the file at `offset` before an error.
+qint64 writeAt(int fileDescriptor, QByteArrayView bytes, qint64 offset) {
     qint64 done = 0;
     while (done < bytes.size()) {
-        const ssize_t written =
-            ::pwrite(fileDescriptor, bytes.data() + done, size_t(bytes.size() - done), off_t(done));
+        const ssize_t written = ::pwrite(fileDescriptor, bytes.data() + done,
+                                         size_t(bytes.size() - done), off_t(offset + done));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            return false;
+            break;
         done += written;
+    }
+    return done;
+}
+
+bool readWhole(int fileDescriptor, qint64 size, QByteArray& content) {
+    content.resize(size);
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t read =
+            ::pread(fileDescriptor, content.data() + done, size_t(size - done), off_t(done));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            return false;
+        done += read;
     }
     return true;
 }
 
-// The file is opened without truncation and keeps its old content until the room for the
-// new one is reserved: writing over it and truncating after that cannot run out of space.
+// Some file systems (NFS) tell of a full disk only when the data goes out.
+bool synced(int fileDescriptor) {
+    return ::fsync(fileDescriptor) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+// Writes the part past the old end first: when the disk fills up there, cutting the file
+// back to its old length restores it before a byte of the old content was touched. The rest
+// goes over blocks the file already holds; should that still fail, the old bytes go back over
+// the ones written, into the same blocks.
+bool replaceContent(int fileDescriptor, const QByteArray& old, QByteArrayView bytes) {
+    const qint64 kept = std::min(old.size(), bytes.size());
+    const QByteArrayView beyond = bytes.sliced(kept);
+    if (writeAt(fileDescriptor, beyond, kept) != beyond.size()) {
+        ::ftruncate(fileDescriptor, off_t(old.size()));
+        return false;
+    }
+    const qint64 written = writeAt(fileDescriptor, bytes.first(kept), 0);
+    const bool cut = written == kept && ::ftruncate(fileDescriptor, off_t(bytes.size())) == 0;
+    if (cut && synced(fileDescriptor))
+        return true;
+    ::ftruncate(fileDescriptor, off_t(old.size()));
+    writeAt(fileDescriptor, QByteArrayView(old).first(cut ? old.size() : written), 0);
+    return false;
+}
+
+// The file is opened without truncation and its old content read first, to put it back should
+// the write fall short. Where the file system can reserve the room for the new content, a
+// disk too full for it fails the save before anything is written.
 bool writeInPlace(const QString& path, QByteArrayView bytes) {
-    const int fileDescriptor = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    const int fileDescriptor = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
     if (fileDescriptor < 0)
         return false;
     struct stat status {};
-    bool ok = ::fstat(fileDescriptor, &status) == 0 && S_ISREG(status.st_mode);
-    if (ok && !bytes.isEmpty())
-        ok = spaceReservation()(fileDescriptor, bytes.size());
+    QByteArray old;
+    bool ok = ::fstat(fileDescriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+              readWhole(fileDescriptor, status.st_size, old);
+    if (ok && !bytes.isEmpty() && !spaceReservation()(fileDescriptor, bytes.size()))
+        ok = errno == EOPNOTSUPP || errno == ENOSYS;
     if (ok)
-        ok = writeAll(fileDescriptor, bytes) &&
-             ::ftruncate(fileDescriptor, off_t(bytes.size())) == 0;
+        ok = replaceContent(fileDescriptor, old, bytes);
     return ::close(fileDescriptor) == 0 && ok;
 }
 #else
 bool writeInPlace(const QString&, QByteArrayView) {
     return false;
+}
+
+bool synced(int) {
+    return true;
 }
 #endif
 
@@ -124,8 +182,7 @@ bool write(const QString& path, const PieceSource& pieces, QByteArray* digest) {
     // only once it is complete, so a full disk or an I/O error leaves the old file as it was.
     // Where the folder does not allow a new file but the file itself is writable, the only way
     // to save is to write the file in place (QSaveFile's own fallback would truncate the file
-    // before it knows the new content fits); an I/O error half-way through that write can
-    // still leave the file part old, part new.
+    // before it knows the new content fits).
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         if (!QFileInfo(path).isFile())
@@ -140,6 +197,13 @@ bool write(const QString& path, const PieceSource& pieces, QByteArray* digest) {
             file.cancelWriting();
             return finish(false);
         }
+    }
+    // commit() flushes the last of its write buffer (16 KiB) itself and renames the file even
+    // when that write falls short, so a content that fits the buffer would be cut short on a
+    // full disk without a word. Flushed and measured here, before it replaces the old file.
+    if (!file.flush() || file.size() != total || !synced(file.handle())) {
+        file.cancelWriting();
+        return finish(false);
     }
     return finish(file.commit());
 }
@@ -167,7 +231,7 @@ QByteArray digestOfFile(const QString& path) {
 bool isRacy(const FileIdentity& identity) {
     const qint64 nowNs = QDateTime::currentMSecsSinceEpoch() * 1'000'000;
     return identity.exists && identity.size <= maxDigestSize &&
-           nowNs - identity.modifiedNs < racyNs;
+           nowNs - std::max(identity.modifiedNs, identity.changedNs) < racyNs;
 }
 
 } // namespace
@@ -181,6 +245,7 @@ FileIdentity identify(const QString& path) {
     identity.exists = true;
     identity.size = status.st_size;
     identity.modifiedNs = qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+    identity.changedNs = qint64(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec;
     identity.device = status.st_dev;
     identity.inode = status.st_ino;
 #else
@@ -190,6 +255,7 @@ FileIdentity identify(const QString& path) {
     identity.exists = true;
     identity.size = info.size();
     identity.modifiedNs = info.lastModified().toMSecsSinceEpoch() * 1'000'000;
+    identity.changedNs = info.metadataChangeTime().toMSecsSinceEpoch() * 1'000'000;
 #endif
     return identity;
 }
@@ -211,8 +277,8 @@ FileIdentity identifyAfterWrite(const QString& path, const QByteArray& digest) {
 bool sameState(const FileIdentity& a, const FileIdentity& b) {
     if (a.exists != b.exists)
         return false;
-    return !a.exists || (a.size == b.size && a.modifiedNs == b.modifiedNs && a.device == b.device &&
-                         a.inode == b.inode);
+    return !a.exists || (a.size == b.size && a.modifiedNs == b.modifiedNs &&
+                         a.changedNs == b.changedNs && a.device == b.device && a.inode == b.inode);
 }
 
 bool hasChanged(FileIdentity& known, const QString& path) {

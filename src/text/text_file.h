@@ -21,12 +21,14 @@ inline constexpr qsizetype pieceBytes = 4 << 20;
 // file would push the machine into swapping or the program out of memory.
 qint64 maxFileSize();
 
-// Replaces the file's content with bytes; false when the file could not be written. A write
-// that fails part-way leaves the old content whole wherever the folder allows a new file to
-// be written beside it; where it does not, the file is written in place, and only once the
-// room for the new content has been reserved, so that a full disk leaves the old content
-// whole there too. Permissions are kept, and a symbolic link keeps pointing at the file it
-// names, which gets the new content.
+// Replaces the file's content with bytes; false when not every byte reached the file. A write
+// that fails, part-way or at its end (a full disk, a file-size limit), leaves the old content
+// as it was: where the folder allows a new file beside the old one, the new file replaces the
+// old one only once it is complete; where it does not, the file is written in place, and
+// either the room for the new content is reserved first or the old length and bytes are put
+// back when the write falls short (the file's times move then, its content does not).
+// Permissions are kept, and a symbolic link keeps pointing at the file it names, which gets
+// the new content.
 bool write(const QString& path, QByteArrayView bytes);
 
 // A file's content piece by piece: each call gives the next piece, an empty one at the end.
@@ -37,15 +39,18 @@ using PieceSource = std::function<QByteArrayView()>;
 // identifyAfterWrite() wants of the content.
 bool write(const QString& path, const PieceSource& pieces, QByteArray* digest = nullptr);
 
-// Reserves room on disk for a file of `size` bytes before an in-place write truncates it;
-// false (errno set) when the disk cannot hold it. posix_fallocate unless a test puts a
+// Reserves room on disk for a file of `size` bytes before an in-place write; false with errno
+// set when it cannot: ENOSPC when the disk cannot hold it, EOPNOTSUPP when the file system
+// reserves no room (the write then goes on without). fallocate(2) unless a test puts a
 // stand-in here.
 using SpaceReservation = std::function<bool(int fileDescriptor, qint64 size)>;
 void setSpaceReservation(SpaceReservation reserve);
 
 // What tells one state of a file from another without reading it: whether it exists, its
-// size, its modification time to the nanosecond, and which file it is (device and inode),
-// all of the file a symbolic link points at.
+// size, its modification and status change times to the nanosecond, and which file it is
+// (device and inode), all of the file a symbolic link points at. A program can put the
+// modification time back after a write that keeps the size (`touch -r`); the status change
+// time no program can set.
 //
 // A write within the file system's timestamp granularity after the identity was taken, that
 // keeps the size, would not show in these, so an identity taken while the file was that new
@@ -54,6 +59,7 @@ struct FileIdentity {
     bool exists = false;
     qint64 size = 0;
     qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
     quint64 device = 0;
     quint64 inode = 0;
     QByteArray digest;

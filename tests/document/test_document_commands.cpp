@@ -9,9 +9,11 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,7 +26,9 @@
 #include "test_fixtures.h"
 
 using testing::bytes;
+using testing::FileSizeLimit;
 using testing::OrdinaryUser;
+using testing::SmallDisk;
 
 using testing::DialogScript;
 
@@ -65,29 +69,6 @@ struct Running {
     }
 };
 
-// A disk that fills up after `bytes`: writes beyond it fail with EFBIG instead of killing the
-// process, until the limit is lifted again.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
-
 // What another program does to the document's file behind the editor's back.
 void changeOutside(const QString& path, const QString& how) {
     if (how == QStringLiteral("append")) {
@@ -99,7 +80,28 @@ void changeOutside(const QString& path, const QString& how) {
     } else if (how == QStringLiteral("same size")) { // rewritten at once, same length
         const QByteArray old = testing::readFile(path);
         testing::writeFile(path, QByteArray(old.size(), 'Z'));
+    } else if (how == QStringLiteral("same size, time put back")) { // as `touch -r` puts it
+        const QByteArray old = testing::readFile(path);
+        const QDateTime modified = QFileInfo(path).lastModified();
+        testing::writeFile(path, QByteArray(old.size(), 'Z'));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
     }
+}
+
+// Sets the file's modification time an hour back, as for a file last written long ago.
+void makeOld(const QString& path) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                             QFileDevice::FileModificationTime));
+}
+
+// Lines of text, `size` bytes.
+QByteArray linesOf(qint64 size) {
+    const QByteArray line("a line of the old text, 40 bytes long.\r\n");
+    return line.repeated(size / line.size() + 1).left(size);
 }
 
 // The user switches to another window and back to the main window.
@@ -139,6 +141,10 @@ private Q_SLOTS:
     void activationTellsOfOutsideChange_data();
     void activationTellsOfOutsideChange();
     void ownSavesAreNoOutsideChange();
+    void shortSaveKeepsTheOldFile_data();
+    void shortSaveKeepsTheOldFile();
+    void failedInPlaceSaveLeavesTheFileAsItWas_data();
+    void failedInPlaceSaveLeavesTheFileAsItWas();
 };
 
 void TestDocumentCommands::guardAnswers_data() {
@@ -571,6 +577,8 @@ void TestDocumentCommands::saveOverOutsideChangeAsks_data() {
                                                                        << "否";
     QTest::newRow("rewritten in the same size, 否") << "same size"
                                                     << "否";
+    QTest::newRow("old file rewritten in the same size, its time put back, 否")
+        << "same size, time put back" << "否";
     QTest::newRow("deleted, 是: written again") << "delete"
                                                 << "是";
     QTest::newRow("deleted, 否: nothing written") << "delete"
@@ -582,6 +590,8 @@ void TestDocumentCommands::saveOverOutsideChangeAsks() {
     QFETCH(QString, answer);
     Running run;
     const QString path = testing::writeFile(run.path(QStringLiteral("共享.txt")), "shared\n");
+    if (change == QStringLiteral("same size, time put back"))
+        makeOld(path);
     QVERIFY(openDocument(run.program(), path));
     run.editor().insertText("mine ");
     const QByteArray mine = run.editor().text();
@@ -707,6 +717,121 @@ void TestDocumentCommands::ownSavesAreNoOutsideChange() {
     }
     QCOMPARE(dialogs.unexpected(), 0);
     QCOMPARE(testing::readFile(path), run.editor().text());
+}
+
+void TestDocumentCommands::shortSaveKeepsTheOldFile_data() {
+    QTest::addColumn<qint64>("size"); // of the file; the document is a byte longer
+    QTest::addColumn<QString>("limit");
+    const std::pair<const char*, qint64> sizes[] = {{"1 KB", 1024},
+                                                    {"5 KB", 5000},
+                                                    {"20 KB", 20000},
+                                                    {"3 MB", 3 << 20},
+                                                    {"20 MB, windowed", 20 << 20}};
+    for (const auto& [name, size] : sizes) {
+        for (const char* limit : {"disk full", "file-size limit"})
+            QTest::addRow("%s, %s", name, limit) << size << QString::fromLatin1(limit);
+    }
+}
+
+void TestDocumentCommands::shortSaveKeepsTheOldFile() {
+    QFETCH(qint64, size);
+    QFETCH(QString, limit);
+    Running run;
+    std::optional<SmallDisk> disk;
+    QString folder = run.dir.path();
+    if (limit == QStringLiteral("disk full")) {
+        disk.emplace(run.dir.path(), 2 * size + (1 << 20));
+        if (!disk->mounted())
+            QSKIP("no tmpfs can be mounted here (needs root)");
+        folder = disk->path();
+    }
+    const QByteArray old = linesOf(size);
+    const QString path = testing::writeFile(QDir(folder).filePath(QStringLiteral("原.txt")), old);
+    const QString copy = QDir(folder).filePath(QStringLiteral("另存.txt"));
+    QVERIFY(openDocument(run.program(), path));
+    QCOMPARE(run.editor().document().isWindowed(), size >= ByteDocument::windowedFrom());
+    QTest::keyClick(run.editor().widget(), Qt::Key_End, Qt::ControlModifier);
+    run.editor().insertText("x");
+    if (disk) // room for all of the document but its last page
+        QVERIFY(disk->leaveFree(size));
+    {
+        std::optional<FileSizeLimit> sizeLimit;
+        if (limit == QStringLiteral("file-size limit"))
+            sizeLimit.emplace(rlim_t(size));
+        {
+            DialogScript dialogs({DialogScript::button(QStringLiteral("确定"))});
+            run.trigger(MenuRow::Save);
+            QCOMPARE(dialogs.seen().size(), 1u);
+            QCOMPARE(dialogs.seen()[0].text, saveFailed);
+            QCOMPARE(dialogs.unexpected(), 0);
+        }
+        DialogScript dialogs(
+            {DialogScript::file(copy), DialogScript::button(QStringLiteral("确定"))});
+        run.trigger(MenuRow::SaveAs);
+        QCOMPARE(dialogs.seen().size(), 2u);
+        QCOMPARE(dialogs.seen()[1].text, saveFailed);
+        QCOMPARE(dialogs.unexpected(), 0);
+    }
+    QCOMPARE(QFileInfo(path).size(), old.size());
+    QVERIFY(testing::readFile(path) == old);
+    QVERIFY(!QFileInfo::exists(copy));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("原.txt")});
+    QCOMPARE(run.caption(), namedCaption(path));
+    QCOMPARE(run.program().state.currentFileName, path);
+    QVERIFY(run.editor().isModified());
+    QVERIFY(run.program().state.recentPaths[0].isEmpty());
+    DialogScript dialogs; // the failed writes are not taken for another program's
+    comeBack(run);
+    QCOMPARE(dialogs.unexpected(), 0);
+}
+
+void TestDocumentCommands::failedInPlaceSaveLeavesTheFileAsItWas_data() {
+    QTest::addColumn<QString>("reservation");
+    QTest::newRow("file system that reserves no room") << "not supported";
+    QTest::newRow("reservation that does not hold") << "claims room";
+}
+
+void TestDocumentCommands::failedInPlaceSaveLeavesTheFileAsItWas() {
+    QFETCH(QString, reservation);
+    Running run;
+    SmallDisk disk(run.dir.path(), 64 * 1024);
+    if (!disk.mounted())
+        QSKIP("no tmpfs can be mounted here (needs root)");
+    // A writable file in a folder that takes no new files, on a nearly full disk.
+    const QString folder = disk.filePath(QStringLiteral("锁定目录"));
+    const QString path = testing::writeFile(folder + QStringLiteral("/文件.txt"), "old content\n");
+    QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x6666)));
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x5555)));
+    QVERIFY(disk.leaveFree(8192));
+    textfile::setSpaceReservation([reservation](int, qint64) {
+        errno = EOPNOTSUPP;
+        return reservation == QStringLiteral("claims room");
+    });
+    QVERIFY(openDocument(run.program(), path));
+    QTest::keyClick(run.editor().widget(), Qt::Key_End, Qt::ControlModifier);
+    run.editor().insertText(QByteArray("pasted text\n").repeated(2500)); // 30 KB
+    {
+        OrdinaryUser user;
+        DialogScript dialogs({DialogScript::button(QStringLiteral("确定"))});
+        run.trigger(MenuRow::Save);
+        QCOMPARE(dialogs.seen().size(), 1u);
+        QCOMPARE(dialogs.seen()[0].text, saveFailed);
+    }
+    textfile::setSpaceReservation({});
+    QCOMPARE(testing::readFile(path), QByteArray("old content\n"));
+    QVERIFY(run.editor().isModified());
+    {
+        DialogScript dialogs; // the program's own failed write is no change by another
+        comeBack(run);
+        QCOMPARE(dialogs.unexpected(), 0);
+    }
+    // A change by another program afterwards is still told.
+    changeOutside(path, QStringLiteral("append"));
+    DialogScript dialogs({DialogScript::button(QStringLiteral("确定"))});
+    comeBack(run);
+    QCOMPARE(dialogs.seen().size(), 1u);
+    QCOMPARE(dialogs.seen()[0].text, changedNotice);
 }
 
 QTEST_MAIN(TestDocumentCommands)

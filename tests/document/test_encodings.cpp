@@ -37,6 +37,7 @@ private Q_SLOTS:
     void findAndReplaceAllInAUtf8Document();
     void reopenWithALosslessEncoding();
     void reopenWithALossyEncodingKeepsTheDocument();
+    void reopenTakesInTheFileAsItIsNow();
     void convertGbkToUtf8();
     void convertingPlaceholdersAsksFirst();
     void gb18030ShowsForCharactersOutsideGbk();
@@ -69,6 +70,20 @@ struct Running {
         return openDocument(program(), name) ? name : QString();
     }
 };
+
+// Chooses an encoding under "重新以此编码打开" in the menu the encoding panel pops up.
+void chooseReopenEncoding(Program& program, const QString& encoding) {
+    const std::unique_ptr<QMenu> menu = buildEncodingMenu(program);
+    auto* reopen = menu->findChild<QMenu*>(QStringLiteral("重新以此编码打开"));
+    QVERIFY(reopen && reopen->isEnabled());
+    for (QAction* item : reopen->actions()) {
+        if (item->text() == encoding) {
+            item->trigger();
+            return;
+        }
+    }
+    QFAIL("no such encoding in the menu");
+}
 
 // A mix of line endings: CR LF, LF, CR, and a last line without one.
 const QString mixedText = QStringLiteral("第一行 one\r\nsecond 第二\nthird\rlast 最后");
@@ -325,6 +340,33 @@ void TestEncodings::reopenWithALossyEncodingKeepsTheDocument() {
     QCOMPARE(running.editor().text(), testing::gbk("这是中文改"));
     QCOMPARE(running.panel(encodingPanel), "GBK");
     QVERIFY(running.editor().isModified());
+}
+
+void TestEncodings::reopenTakesInTheFileAsItIsNow() {
+    Running running;
+    const QString name = running.open(testing::gbk("学习"));
+    // Another program writes the file anew, in UTF-8, before it is read again.
+    const QByteArray outside = QString("另一个程序写的 text\n").toUtf8();
+    testing::writeFile(name, outside);
+    {
+        DialogScript script; // the document holds what the other program wrote: no question
+        chooseReopenEncoding(running.program(), QStringLiteral("UTF-8"));
+        QCOMPARE(running.editor().widget()->toPlainText(), QString::fromUtf8(outside));
+        running.caretToEnd();
+        running.type(QStringLiteral("加"));
+        QCOMPARE(saveDocument(running.program(), QString(), false), 0);
+        QCOMPARE(script.unexpected(), 0);
+    }
+    QCOMPARE(testing::readFile(name), outside + QString("加").toUtf8());
+    // Changed again afterwards: that change is the other program's.
+    const QByteArray again = QString("第三次\n").toUtf8();
+    testing::writeFile(name, again);
+    running.type(QStringLiteral("再"));
+    DialogScript script({DialogScript::button(QStringLiteral("否"))});
+    QCOMPARE(saveDocument(running.program(), QString(), false), 1);
+    QCOMPARE(script.seen().size(), size_t(1));
+    QCOMPARE(script.seen()[0].text, QStringLiteral("文件已被其他程序修改。是否覆盖？"));
+    QCOMPARE(testing::readFile(name), again);
 }
 
 void TestEncodings::convertGbkToUtf8() {
