@@ -306,14 +306,14 @@ void ByteDocument::onContentsChange(int position, int charsRemoved, int charsAdd
     } else if (fresh) {
         // The user's own edit (typing, a paste, a drop, a cut): its endings are settled in the
         // user states, and copied into the block formats within the same undo step, so that
-        // undo and redo bring them back.
+        // undo and redo bring them back. Cutting a line that grew too long adds blocks
+        // anywhere in it, also behind the position where the edit ended: the blocks it
+        // touched reach to the last piece of the last line.
         QTextCursor settle(m_document);
         settle.joinPreviousEditBlock();
         settleNewBlocks(first, last);
-        charsAdded += cutLongBlocks(firstNumber, last.blockNumber());
-        last = m_document->findBlock(position + charsAdded);
-        if (!last.isValid())
-            last = m_document->lastBlock();
+        const int lastNumber = last.blockNumber();
+        last = m_document->findBlockByNumber(lastNumber + cutLongBlocks(firstNumber, lastNumber));
         for (QTextBlock block = first;; block = block.next()) {
             documentloading::setBlockEnding(block, blockEnding(block), m_usualEnding);
             if (block == last)
@@ -328,11 +328,6 @@ void ByteDocument::onContentsChange(int position, int charsRemoved, int charsAdd
             if (block == last)
                 break;
         }
-    }
-    if (!m_store) {
-        last = m_document->findBlock(position + charsAdded);
-        if (!last.isValid())
-            last = m_document->lastBlock();
     }
     const int newSpan = last.blockNumber() - firstNumber + 1;
     const int oldSpan = newSpan - (m_document->blockCount() - int(m_blocks.size()));
@@ -388,6 +383,7 @@ void ByteDocument::mirror(int firstBlock, qint64 localStart, qint64 oldBytes, in
         }
     }
     m_windowEnd += now.size() - before.size();
+    Q_ASSERT(m_windowEnd - m_windowStart == m_totalBytes);
     m_storeOutsideGbk += m_totalOutsideGbk - oldOutside;
     // A break typed beside one outside the window can join it (a CR, and the LF behind the
     // window): the store then has other lines than the window shows, which is shown anew.
@@ -489,6 +485,35 @@ void ByteDocument::remeasure(int firstBlock, int oldSpan, int newSpan,
         m_prefix.resize(m_blocks.size() + 1);
     }
     m_prefixValid = std::min(m_prefixValid, firstBlock);
+    Q_ASSERT(figuresHold(firstBlock - 1, firstBlock + newSpan));
+}
+
+// Whether the figures kept for the blocks first..last (clamped) are those the blocks have,
+// and the totals those of every block: the blocks an edit touched were all measured anew.
+bool ByteDocument::figuresHold(int first, int last) const {
+    if (int(m_blocks.size()) != m_document->blockCount())
+        return false;
+    first = std::max(first, 0);
+    last = std::min(last, int(m_blocks.size()) - 1);
+    QTextBlock block = m_document->findBlockByNumber(first);
+    for (int number = first; number <= last; ++number, block = block.next()) {
+        const BlockInfo info = measure(block);
+        const BlockInfo& kept = m_blocks[size_t(number)];
+        if (info.bytes != kept.bytes || info.lineBreaks != kept.lineBreaks ||
+            info.outsideGbk != kept.outsideGbk)
+            return false;
+    }
+    // Summing every block costs a walk of them all: only small documents pay it.
+    if (m_blocks.size() > 4096)
+        return true;
+    qint64 bytes = 0, lineBreaks = 0, outsideGbk = 0;
+    for (const BlockInfo& info : m_blocks) {
+        bytes += info.bytes;
+        lineBreaks += info.lineBreaks;
+        outsideGbk += info.outsideGbk;
+    }
+    return bytes == m_totalBytes && lineBreaks == m_totalLineBreaks &&
+           outsideGbk == m_totalOutsideGbk;
 }
 
 qint64 ByteDocument::blockStartOffset(int blockNumber) const {

@@ -154,6 +154,7 @@ private:
     int cutLongBlocks(int firstBlock, int lastBlock);
     void remeasure(int firstBlock, int oldSpan, int newSpan, const std::vector<BlockInfo>& known);
     BlockInfo measure(const QTextBlock& block) const;
+    bool figuresHold(int first, int last) const;
     void addTotals(const BlockInfo& info, int sign);
     LineEnding formatEnding(const QTextBlock& block) const;
     LineEnding blockEnding(const QTextBlock& block) const;

@@ -3,7 +3,10 @@
 #include "app/main_window.h"
 #include "app/window_runtime.h"
 #include "document/document_commands.h"
+#include "editor/editor_commands.h"
+#include "editor/formatting.h"
 #include "editor/script_converter.h"
+#include "search/search_commands.h"
 #include "search/text_search.h"
 #include "shell/startup.h"
 #include "test_support.h"
@@ -72,6 +75,8 @@ private Q_SLOTS:
     void undoAndRedoGiveBackTheExactBytes();
     void aLongLineIsCutAsItArrives_data();
     void aLongLineIsCutAsItArrives();
+    void editsAcrossCutsKeepEveryFigure_data();
+    void editsAcrossCutsKeepEveryFigure();
     void randomEditsMatchTheBytes_data();
     void randomEditsMatchTheBytes();
     void theTextOfABigDocumentFollowsEveryChange();
@@ -582,6 +587,126 @@ void TestEditorControl::aLongLineIsCutAsItArrives() {
     QCOMPARE(m_editor->text(), expected);
 }
 
+void TestEditorControl::editsAcrossCutsKeepEveryFigure_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("start");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QByteArray>("expected");
+    // A short line, a long one shown cut, and the line searched for. The short line is
+    // Chinese, so that the file reads as GBK and is saved as such.
+    const QByteArray head = testing::gbk("甲") + "\n";
+    auto document = [&](qsizetype longLine) {
+        return head + QByteArray(longLine, 'b') + "\nFINDME\n";
+    };
+    auto edited = [](QByteArray bytes, qint64 from, qint64 to, const QByteArray& with) {
+        return bytes.replace(from, to - from, with);
+    };
+    const QByteArray plain = document(10000);
+    // Its last piece is a little shorter than a cut: joined with the next line, it is longer.
+    const QByteArray nearlyTwo = document(2 * cut - 2);
+    const qint64 lineEnd = 3 + 2 * cut - 2;
+    const QByteArray three = document(3 * cut);
+    const QByteArray pastedLong = "p\n" + QByteArray(cut + 100, 'q') + "\nr";
+    QTest::newRow("Backspace at the start of a long line")
+        << plain << qint64(3) << qint64(0) << "\b" << QString() << edited(plain, 2, 3, "");
+    QTest::newRow("Backspace at the start of a line behind a long line")
+        << nearlyTwo << lineEnd + 1 << qint64(0) << "\b" << QString()
+        << edited(nearlyTwo, lineEnd, lineEnd + 1, "");
+    QTest::newRow("Delete at the end of a long line's last piece")
+        << nearlyTwo << lineEnd << qint64(0) << "\x7f" << QString()
+        << edited(nearlyTwo, lineEnd, lineEnd + 1, "");
+    QTest::newRow("a selection across a cut deleted")
+        << three << qint64(3 + cut - 150) << qint64(300) << "\x7f" << QString()
+        << edited(three, 3 + cut - 150, 3 + cut + 150, "");
+    QTest::newRow("a selection across two cuts typed over")
+        << three << qint64(3 + cut - 5) << qint64(cut + 10) << "x" << QString()
+        << edited(three, 3 + cut - 5, 3 + 2 * cut + 5, "x");
+    QTest::newRow("typing at a cut") << plain << qint64(3 + cut) << qint64(0) << "xy" << QString()
+                                     << edited(plain, 3 + cut, 3 + cut, "xy");
+    QTest::newRow("typing at the start of a cut line")
+        << plain << qint64(3) << qint64(0) << "x中" << QString()
+        << edited(plain, 3, 3, "x" + testing::gbk("中"));
+    QTest::newRow("Enter inside a cut line") << three << qint64(3 + 100) << qint64(0) << "\n"
+                                             << QString() << edited(three, 3 + 100, 3 + 100, "\n");
+    QTest::newRow("paste of a long line into a short one")
+        << plain << qint64(2) << qint64(0) << QString() << QString::fromLatin1(pastedLong)
+        << edited(plain, 2, 2, pastedLong);
+    QTest::newRow("paste of a long line into a cut one")
+        << plain << qint64(3 + 5) << qint64(0) << QString() << QString::fromLatin1(pastedLong)
+        << edited(plain, 3 + 5, 3 + 5, pastedLong);
+}
+
+// Edits that join, split or grow lines shown cut into pieces: the cuts hold no bytes, so the
+// length, the line count, the status bar, a search and the saved file all stay those of the
+// bytes themselves.
+void TestEditorControl::editsAcrossCutsKeepEveryFigure() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, start);
+    QFETCH(qint64, length);
+    QFETCH(QString, keys);
+    QFETCH(QString, pasted);
+    QFETCH(QByteArray, expected);
+    testing::IsolatedHome home;
+    ProgramSession session;
+    session.start();
+    Program& program = session.program();
+    EditorControl& editor = session.editor();
+    QVERIFY(openDocument(program, testing::writeFile(home.path() + "/cut.txt", bytes)));
+    QVERIFY(editor.hasLongLines());
+    editor.setFocus();
+    editor.setSelectionStart(start);
+    editor.setSelectionLength(length);
+    testing::typeKeys(editor.widget(), keys);
+    if (!pasted.isEmpty()) {
+        QApplication::clipboard()->setText(pasted);
+        editor.paste();
+    }
+    QCOMPARE(editor.text(), expected);
+    QCOMPARE(editor.byteLength(), expected.size());
+    QCOMPARE(editor.lineCount(), int(expected.count('\n')) + 1);
+    refreshStatusBar(program);
+    QCOMPARE(session.runtime().statusPanelText(1),
+             formatting::lineCountPanel(int(expected.count('\n')) + 1));
+    QCOMPARE(session.runtime().statusPanelText(3),
+             formatting::characterCountPanel(expected.size()));
+    // Every position maps to the bytes before it, and back.
+    for (int position = 0; position < editor.widget()->document()->characterCount();
+         position += 997) {
+        const qint64 offset = editor.bytesBetween(0, position).size();
+        QCOMPARE(editor.byteOffsetAt(position), offset);
+        QCOMPARE(editor.bytesBetween(0, editor.positionAt(offset)).size(), offset);
+    }
+
+    // Undo and redo keep the figures as exact.
+    QTextDocument* shown = editor.widget()->document();
+    while (shown->isUndoAvailable())
+        editor.undo();
+    QCOMPARE(editor.text(), bytes);
+    QCOMPARE(editor.byteLength(), bytes.size());
+    while (shown->isRedoAvailable())
+        editor.redo();
+    QCOMPARE(editor.text(), expected);
+    QCOMPARE(editor.byteLength(), expected.size());
+
+    // Find Next selects the line searched for, and Replace replaces exactly it.
+    program.state.findText = "FINDME";
+    program.state.searchDown = true;
+    editor.setSelectionStart(0);
+    findNext(program);
+    QCOMPARE(editor.selectionStart(), expected.indexOf("FINDME"));
+    QCOMPARE(editor.selectedText(), QByteArray("FINDME"));
+    program.state.replaceText = "found";
+    replaceSelection(program);
+    expected.replace("FINDME", "found");
+    QCOMPARE(editor.byteLength(), expected.size());
+
+    const QString savedPath = home.path() + "/saved.txt";
+    QCOMPARE(saveDocument(program, savedPath, true), 0);
+    QCOMPARE(testing::readFile(savedPath), expected);
+}
+
 void TestEditorControl::setTextWritesExactlyTheNewBytes_data() {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("after");
@@ -682,11 +807,14 @@ void TestEditorControl::theTextOfABigDocumentFollowsEveryChange() {
 void TestEditorControl::randomEditsMatchTheBytes_data() {
     QTest::addColumn<int>("blocks");
     QTest::addColumn<bool>("mixedEndings");
-    QTest::newRow("CR LF document") << int(Blocks::LinePerBlock) << false;
-    QTest::newRow("CR LF document, lines grouped") << int(Blocks::Grouped) << false;
-    QTest::newRow("mixed endings") << int(Blocks::LinePerBlock) << true;
-    QTest::newRow("mixed endings, lines grouped") << int(Blocks::Grouped) << true;
-    QTest::newRow("long lines cut into pieces") << int(Blocks::LinesCut) << true;
+    QTest::addColumn<bool>("longLines");
+    QTest::newRow("CR LF document") << int(Blocks::LinePerBlock) << false << false;
+    QTest::newRow("CR LF document, lines grouped") << int(Blocks::Grouped) << false << false;
+    QTest::newRow("mixed endings") << int(Blocks::LinePerBlock) << true << false;
+    QTest::newRow("mixed endings, lines grouped") << int(Blocks::Grouped) << true << false;
+    QTest::newRow("long lines cut into pieces") << int(Blocks::LinesCut) << true << false;
+    QTest::newRow("lines about as long as the cut, edited at the cuts")
+        << int(Blocks::LinePerBlock) << true << true;
 }
 
 // Random edits through the widget's cursor, its keys, the clipboard, setText and undo/redo;
@@ -695,7 +823,8 @@ void TestEditorControl::randomEditsMatchTheBytes_data() {
 void TestEditorControl::randomEditsMatchTheBytes() {
     QFETCH(int, blocks);
     QFETCH(bool, mixedEndings);
-    QRandomGenerator random(blocks * 2 + mixedEndings);
+    QFETCH(bool, longLines);
+    QRandomGenerator random(blocks * 2 + mixedEndings + (longLines ? 100 : 0));
     const QByteArray pieces[] = {"ab", " ", testing::gbk("中文"), "\xFF", QByteArray("\0", 1)};
     const QByteArray endings[] = {"\r\n", "\n", "\r"};
     auto randomText = [&](int lines) {
@@ -705,6 +834,9 @@ void TestEditorControl::randomEditsMatchTheBytes() {
                 bytes += mixedEndings ? endings[random.bounded(3)] : endings[0];
             for (int n = random.bounded(6); n > 0; --n)
                 bytes += pieces[random.bounded(int(std::size(pieces)))];
+            // Lines that an edit or two makes longer or shorter than one or two cuts.
+            if (longLines && random.bounded(2))
+                bytes += QByteArray(cut * (1 + random.bounded(2)) - 6 + random.bounded(7), 'l');
         }
         return bytes;
     };
@@ -713,12 +845,24 @@ void TestEditorControl::randomEditsMatchTheBytes() {
     load(randomText(12), Blocks(blocks));
     QTextDocument* document = m_widget->document();
     QVERIFY(document->isUndoRedoEnabled());
+    // With long lines, most edits are at the edges of blocks, where lines are joined and cut,
+    // and take few characters, so that the long lines stay.
+    auto randomPosition = [&](int end) {
+        if (!longLines || random.bounded(4) == 0)
+            return random.bounded(end + 1);
+        const QTextBlock block =
+            document->findBlockByNumber(random.bounded(document->blockCount()));
+        const int edge = block.position() + (random.bounded(2) ? 0 : block.length() - 1);
+        return std::clamp(edge + random.bounded(3) - 1, 0, end);
+    };
     std::vector<QByteArray> undone, redone;
     for (int step = 0; step < 300; ++step) {
         const QByteArray old = m_editor->text();
         const int end = document->characterCount() - 1;
-        int from = random.bounded(end + 1);
-        int to = random.bounded(2) ? from : from + random.bounded(end - from + 1);
+        int from = randomPosition(end);
+        int to = random.bounded(2)
+                     ? from
+                     : from + random.bounded(std::min(end - from, longLines ? 20 : end) + 1);
         QTextCursor cursor(document);
         cursor.setPosition(from);
         cursor.setPosition(to, QTextCursor::KeepAnchor);
