@@ -78,10 +78,16 @@ public:
     // undo, the caret behind them; and every occurrence, as one such edit.
     void replaceBytes(qint64 from, qint64 to, QByteArrayView bytes);
     void replaceOccurrences(OccurrenceList occurrences, QByteArrayView replacement);
-    // The next edit in the window was typed: it joins the typing before it in one undo step,
-    // until the caret is moved otherwise (breakTyping).
-    void setTyping() { m_typing = true; }
+    // A key comes, and with it an edit of its own, however fast it follows the one before.
+    // Typed (setTyping), it joins the typing before it in one undo step when it goes on where
+    // that ended; any other key, and any move of the caret, ends that typing (breakTyping).
+    void setTyping() {
+        m_typing = true;
+        m_editInProgress = false;
+    }
     void breakTyping() {
+        m_typing = false;
+        m_editInProgress = false;
         if (m_store)
             m_store->breakTyping();
     }

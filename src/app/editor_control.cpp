@@ -7,43 +7,12 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <utility>
 
 EditorControl::EditorControl(QPlainTextEdit* widget)
     : QObject(widget), m_widget(widget), m_document(new ByteDocument(widget)) {
     widget->installEventFilter(this);
-}
-
-// Line breaks are typed and removed here rather than by the widget. Backspace at the start of
-// a line and Delete at its end: Qt records the removal of a break alone as an undo step, and
-// the block format that keeps the joined line's ending must change with it, in the same step;
-// inside an edit block it does. Enter: on an empty line whose format holds an ending the
-// widget would only reset the format instead of breaking the line.
-bool EditorControl::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != m_widget || event->type() != QEvent::KeyPress || m_widget->isReadOnly())
-        return false;
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (m_document->isWindowed() && windowedKey(key))
-        return true;
-    QTextCursor cursor = m_widget->textCursor();
-    const bool enter = key->matches(QKeySequence::InsertParagraphSeparator);
-    const bool backspace = key->key() == Qt::Key_Backspace &&
-                           !(key->modifiers() & ~Qt::ShiftModifier) && !cursor.hasSelection() &&
-                           cursor.atBlockStart() && !cursor.atStart();
-    const bool forward = key->matches(QKeySequence::Delete) && !cursor.hasSelection() &&
-                         cursor.atBlockEnd() && !cursor.atEnd();
-    if (!enter && !backspace && !forward)
-        return false;
-    cursor.beginEditBlock();
-    if (enter)
-        cursor.insertBlock();
-    else if (backspace)
-        cursor.deletePreviousChar();
-    else
-        cursor.deleteChar();
-    cursor.endEditBlock();
-    m_widget->setTextCursor(cursor);
-    m_widget->ensureCursorVisible();
-    return true;
+    widget->viewport()->installEventFilter(this);
 }
 
 namespace {
@@ -66,7 +35,76 @@ bool isModifierKey(int key) {
     }
 }
 
+bool isTyping(const QKeyEvent* key) {
+    return !key->text().isEmpty() && key->text().at(0).isPrint();
+}
+
+bool removesText(const QKeyEvent* key) {
+    return key->key() == Qt::Key_Backspace || key->matches(QKeySequence::Delete) ||
+           key->matches(QKeySequence::DeleteStartOfWord) ||
+           key->matches(QKeySequence::DeleteEndOfWord);
+}
+
 } // namespace
+
+// Line breaks are typed and removed here rather than by the widget. Backspace at the start of
+// a line and Delete at its end: Qt records the removal of a break alone as an undo step, and
+// the block format that keeps the joined line's ending must change with it, in the same step;
+// inside an edit block it does. Enter: on an empty line whose format holds an ending the
+// widget would only reset the format instead of breaking the line.
+//
+// A move of the caret ends the typing before it: what is typed after it is an undo step of
+// its own, even where it goes on exactly where the typing ended. Qt's history joins such
+// typing (as it joins removals one after the other); an edit block keeps it apart.
+bool EditorControl::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_widget->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress)
+            caretMoved();
+        return false;
+    }
+    if (watched != m_widget || event->type() != QEvent::KeyPress || m_widget->isReadOnly())
+        return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (isModifierKey(key->key()))
+        return false;
+    if (m_document->isWindowed() && windowedKey(key))
+        return true;
+    QTextCursor cursor = m_widget->textCursor();
+    const bool enter = key->matches(QKeySequence::InsertParagraphSeparator);
+    const bool backspace = key->key() == Qt::Key_Backspace &&
+                           !(key->modifiers() & ~Qt::ShiftModifier) && !cursor.hasSelection() &&
+                           cursor.atBlockStart() && !cursor.atStart();
+    const bool forward = key->matches(QKeySequence::Delete) && !cursor.hasSelection() &&
+                         cursor.atBlockEnd() && !cursor.atEnd();
+    const bool edits = enter || isTyping(key) || removesText(key);
+    const bool moved = std::exchange(m_caretMoved, !edits);
+    if (!enter && !backspace && !forward) {
+        if (m_document->isWindowed() || !edits || !moved)
+            return false;
+        // The widget types the key, in an edit block of its own.
+        cursor.beginEditBlock();
+        static_cast<QObject*>(m_widget)->event(event);
+        cursor.endEditBlock();
+        m_widget->ensureCursorVisible();
+        return true;
+    }
+    cursor.beginEditBlock();
+    if (enter)
+        cursor.insertBlock();
+    else if (backspace)
+        cursor.deletePreviousChar();
+    else
+        cursor.deleteChar();
+    cursor.endEditBlock();
+    m_widget->setTextCursor(cursor);
+    m_widget->ensureCursorVisible();
+    return true;
+}
+
+void EditorControl::caretMoved() {
+    m_caretMoved = true;
+    m_document->breakTyping();
+}
 
 // Keys of a windowed document that reach past the window: undo and redo, which the store
 // keeps, and the keys that go to the start or the end of the document or select it all, which
@@ -81,6 +119,12 @@ bool EditorControl::windowedKey(const QKeyEvent* key) {
         redo();
         return true;
     }
+    // A key that types goes on with the typing before it; any other (one that moves the caret,
+    // or Enter, Backspace, Delete) ends it.
+    if (isTyping(key))
+        m_document->setTyping();
+    else
+        m_document->breakTyping();
     const QTextCursor cursor = m_widget->textCursor();
     const qint64 anchor = byteOffsetAt(cursor.anchor());
     const qint64 end = m_document->byteLength();
@@ -94,11 +138,7 @@ bool EditorControl::windowedKey(const QKeyEvent* key) {
         m_document->showRange(anchor, end);
     else if (key->matches(QKeySequence::SelectAll))
         m_document->showRange(0, end);
-    else if (!key->text().isEmpty() && key->text().at(0).isPrint())
-        m_document->setTyping();
-    else if (!isModifierKey(key->key()))
-        m_document->breakTyping(); // a key that moves the caret, or Enter, Backspace, Delete
-    return false;                  // the widget goes on with the key, now inside the window
+    return false; // the widget goes on with the key, now inside the window
 }
 
 qint64 EditorControl::selectionStart() const {
@@ -111,7 +151,7 @@ qint64 EditorControl::selectionLength() const {
 }
 
 void EditorControl::setSelectionStart(qint64 byteOffset) {
-    m_document->breakTyping();
+    caretMoved();
     m_document->showRange(byteOffset, byteOffset);
     QTextCursor cursor = m_widget->textCursor();
     cursor.setPosition(positionAt(byteOffset));

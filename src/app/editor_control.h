@@ -113,7 +113,10 @@ protected:
 
 private:
     bool windowedKey(const QKeyEvent* key);
+    void caretMoved();
 
     QPlainTextEdit* m_widget;
     ByteDocument* m_document;
+    // The caret was moved otherwise than by an edit since the last key that edited.
+    bool m_caretMoved = false;
 };

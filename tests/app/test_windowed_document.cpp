@@ -43,6 +43,8 @@ private Q_SLOTS:
     void theScrollBarSpansTheDocument();
     void replaceAllAndItsUndo();
     void aUtf8FileSavesAsItWasRead();
+    void aCaretMoveEndsTheTypedStep_data();
+    void aCaretMoveEndsTheTypedStep();
 
 private:
     void type(const QString& keys);
@@ -372,6 +374,66 @@ void TestWindowedDocument::aUtf8FileSavesAsItWasRead() {
     QCOMPARE(m_editor->fileBytes(), utf8 + "\xC3\xA9");
     m_editor->undo();
     QCOMPARE(m_editor->fileBytes(), utf8);
+}
+
+void TestWindowedDocument::aCaretMoveEndsTheTypedStep_data() {
+    QTest::addColumn<bool>("windowed");
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<QKeySequence>("keysAfterClick"); // typed after a click at the caret
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("tail");
+    for (bool windowed : {true, false}) {
+        const char* kind = windowed ? "big document" : "small document";
+        // head and tail: what is before and behind the document's bytes after one undo.
+        QTest::newRow(qPrintable(QStringLiteral("%1: to the end and to the start").arg(kind)))
+            << windowed << QKeySequence(QStringLiteral("Ctrl+End, E, Ctrl+Home, S"))
+            << QKeySequence() << QByteArray() << QByteArray("e");
+        QTest::newRow(qPrintable(QStringLiteral("%1: away and back").arg(kind)))
+            << windowed << QKeySequence(QStringLiteral("E, Right, Left, S")) << QKeySequence()
+            << QByteArray("e") << QByteArray();
+        QTest::newRow(qPrintable(QStringLiteral("%1: a line down and up").arg(kind)))
+            << windowed << QKeySequence(QStringLiteral("E, Down, Up, S")) << QKeySequence()
+            << QByteArray("e") << QByteArray();
+        QTest::newRow(qPrintable(QStringLiteral("%1: a click where the typing ended").arg(kind)))
+            << windowed << QKeySequence(QStringLiteral("E")) << QKeySequence(QStringLiteral("S"))
+            << QByteArray("e") << QByteArray();
+        QTest::newRow(qPrintable(QStringLiteral("%1: typing on").arg(kind)))
+            << windowed << QKeySequence(QStringLiteral("E, S")) << QKeySequence() << QByteArray()
+            << QByteArray();
+    }
+}
+
+// Keys that come faster than the event loop runs, as a burst from the keyboard: a key that
+// moves the caret ends the typing before it, so that one undo takes back only what was typed
+// since, however close to the last typing the caret comes back.
+void TestWindowedDocument::aCaretMoveEndsTheTypedStep() {
+    QFETCH(bool, windowed);
+    QFETCH(QKeySequence, keys);
+    QFETCH(QKeySequence, keysAfterClick);
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, tail);
+    if (!windowed)
+        ByteDocument::setWindowing(1 << 20, margin);
+    const QByteArray bytes = lines(300);
+    m_editor->loadText(bytes, EditorControl::Loading::Direct);
+    QCOMPARE(m_editor->document().isWindowed(), windowed);
+    m_editor->setFocus();
+    QTest::keySequence(m_widget.get(), keys); // no event loop between the keys
+    if (!keysAfterClick.isEmpty()) {
+        const qint64 caret = m_editor->selectionStart();
+        QTest::mouseClick(m_widget->viewport(), Qt::LeftButton, {},
+                          m_widget->cursorRect().center());
+        QCOMPARE(m_editor->selectionStart(), caret);
+        QTest::keySequence(m_widget.get(), keysAfterClick);
+    }
+    QCOMPARE(m_editor->byteLength(), bytes.size() + 2);
+    QTest::keyClick(m_widget.get(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(m_editor->text(), head + bytes + tail);
+    if (head.isEmpty() && tail.isEmpty())
+        return;
+    QTest::keyClick(m_widget.get(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(m_editor->text(), bytes);
+    QVERIFY(!m_editor->isModified());
 }
 
 QTEST_MAIN(TestWindowedDocument)
