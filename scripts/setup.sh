@@ -26,7 +26,7 @@ packages=(
 # an MP3 encoder for fixtures, a tray host, a private D-Bus session bus (dbus-run-session) and
 # the checkers of the Debian package.
 test_packages=(
-    xvfb xauth xdotool openbox x11-utils wmctrl imagemagick
+    xvfb xauth xdotool xclip openbox x11-utils wmctrl imagemagick
     poppler-utils lame trayer desktop-file-utils dpkg-dev procps dbus-daemon
     lintian appstream
 )
@@ -65,8 +65,25 @@ run)
     ;;
 test)
     export QT_QPA_PLATFORM=offscreen
-    # A test that fails is run once more before the suite counts it failed: the end-to-end
-    # tests share one machine with a real X server and a window manager.
-    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2 "$@"
+    # Every test but the end-to-end ones runs once, so that a fault that shows now and then
+    # fails the suite. An end-to-end test that fails is run once more before it counts as
+    # failed: those share one machine with a real X server and a window manager.
+    status=0
+    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --label-exclude e2e "$@" ||
+        status=$?
+    e2e_log=$(mktemp)
+    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --label-regex e2e \
+        --repeat until-pass:2 "$@" | tee "$e2e_log" || status=$?
+    # A test with a failed run and a passed one needed the second run.
+    retried=$(awk '/Test +#[0-9]+: / {
+            name = $0; sub(/.*Test +#[0-9]+: /, "", name); sub(/ .*/, "", name)
+            if ($0 ~ /\*\*\*/) failed[name] = 1; else if ($0 ~ / Passed /) passed[name] = 1
+        }
+        END { for (name in failed) if (name in passed) print name }' "$e2e_log" | sort)
+    rm -f "$e2e_log"
+    if [[ -n "$retried" ]]; then
+        echo "End-to-end tests that passed only when run again: ${retried//$'\n'/ }"
+    fi
+    exit "$status"
     ;;
 esac

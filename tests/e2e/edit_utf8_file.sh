@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The program in a real X server on a UTF-8 file: the text shows as Chinese, the status bar's
-# last panel says UTF-8, and text typed at the end (ASCII and Chinese) is saved as UTF-8 behind
+# last panel says UTF-8, and text pasted at the end (ASCII and Chinese) is saved as UTF-8 behind
 # the file's own bytes, which stay as they were.
 #
 #   edit_utf8_file.sh PROGRAM UTF8_FIXTURE
@@ -21,7 +21,7 @@ start_program "$work/program.log" "$program" "$docs/sample.txt"
 window=$(find_window "栖简记事本 V3.0 - $docs/sample.txt")
 activate "$window"
 xdotool key ctrl+End
-xdotool type --delay 30 "$typed"
+paste_text "$typed"
 xdotool key ctrl+s
 expect_saved "$docs/sample.txt" "$work/expected.txt" \
     "the saved file is not the original UTF-8 bytes followed by the typed text in UTF-8"
@@ -30,4 +30,4 @@ screenshot "$window" "$work/utf8-text.png"
 request_close "$window"
 wait_for_exit 20
 ((exit_status == 0)) || fail "the program ended with exit code $exit_status"
-echo "PASS: opened a UTF-8 file, typed, saved it as UTF-8 byte for byte"
+echo "PASS: opened a UTF-8 file, pasted Chinese text, saved it as UTF-8 byte for byte"

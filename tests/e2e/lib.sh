@@ -76,6 +76,7 @@ start_program() {
 
 stop_program() {
     local status=$?
+    stop_clipboard_owner
     if [[ -n "${program_pid:-}" ]] && kill -0 "$program_pid" 2>/dev/null; then
         kill -- "-$program_pid" 2>/dev/null || kill "$program_pid" 2>/dev/null || true
         wait "$program_pid" 2>/dev/null || true
@@ -168,3 +169,46 @@ screenshot() {
 is_viewable() {
     xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'
 }
+
+# paste_text TEXT: puts TEXT on the clipboard and pastes it with Ctrl+V where the keyboard is.
+# Text outside the keyboard map is never typed: xdotool types such a character by mapping it to
+# a spare key for an instant, and a busy program reads the key after the mapping is back. A
+# helper owns the clipboard from when it holds TEXT until the program has ended.
+paste_text() {
+    require_tools xclip
+    stop_clipboard_owner
+    printf '%s' "$1" | xclip -quiet -selection clipboard >/dev/null 2>&1 &
+    clipboard_owner_pid=$!
+    wait_until 10 clipboard_holds "$1" || fail "the clipboard does not hold \"$1\""
+    xdotool key ctrl+v
+}
+
+clipboard_holds() {
+    [[ "$(xclip -o -selection clipboard 2>/dev/null)" == "$1" ]]
+}
+
+stop_clipboard_owner() {
+    if [[ -n "${clipboard_owner_pid:-}" ]]; then
+        kill "$clipboard_owner_pid" 2>/dev/null || true
+        wait "$clipboard_owner_pid" 2>/dev/null || true
+    fi
+    clipboard_owner_pid=
+}
+
+# The program's menus that are open: pop-up windows of its own, which the window manager does
+# not frame.
+open_menus() {
+    local id
+    for id in $(xdotool search --onlyvisible --class qijian-notepad 2>/dev/null); do
+        xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_MENU' && echo "$id"
+    done
+    return 0
+}
+menu_is_open() { [[ -n "$(open_menus)" ]]; }
+no_menu_is_open() { [[ -z "$(open_menus)" ]]; }
+
+# image_of WINDOW: a fingerprint of the window's pixels, to wait for a repaint.
+image_of() {
+    timeout 10 import -window "$1" rgb:- 2>/dev/null | md5sum
+}
+image_differs() { [[ "$(image_of "$1")" != "$2" ]]; }

@@ -23,23 +23,28 @@ activate "$window"
 xdotool key ctrl+v
 xdotool key shift+Insert
 xdotool key alt+e
-sleep 0.5
+wait_until 10 menu_is_open || fail "编辑 did not open its menu"
 screenshot root "$work/edit-menu.png"
 # The menu opens on 撤销; 粘贴 comes three entries down, after 剪切 and 复制.
+menu_image=$(image_of root)
 xdotool key Down Down Down
-sleep 0.3
+wait_until 10 image_differs root "$menu_image" || fail "Down did not move through the menu"
 screenshot root "$work/paste-item.png"
 xdotool key Return
+wait_until 10 no_menu_is_open || fail "the menu is still open after Enter on 粘贴"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove --window "$window" $((WIDTH / 2)) $((HEIGHT / 2)) click 2
-sleep 1
-program_ended && fail "the program ended on a paste with nothing on the clipboard"
 
+# The keys after the pastes reach the program only once it has dealt with them.
 xdotool key ctrl+Home
 xdotool type --delay 20 typed
 xdotool key ctrl+s
-expect_saved "$docs/note.txt" "$work/expected.txt" \
-    "the saved file is not the typed text in front of the original line"
+saved() { cmp -s "$docs/note.txt" "$work/expected.txt"; }
+if ! wait_until 10 saved; then
+    program_ended && fail "the program ended on a paste with nothing on the clipboard"
+    expect_saved "$docs/note.txt" "$work/expected.txt" \
+        "the saved file is not the typed text in front of the original line"
+fi
 screenshot "$window" "$work/after-pastes.png"
 
 request_close "$window"

@@ -15,8 +15,9 @@ cd "$work"
 unset DBUS_SESSION_BUS_ADDRESS
 start_program "$work/program.log" "$program"
 main=$(find_window "栖简记事本 V3.0")
+# The program looks for a tray right after it asks to be maximised, so once it is maximised
+# it has found none, and the tray below starts after the program.
 wait_until 10 is_maximised "$main" || fail "the main window is not maximised"
-sleep 1
 
 tray_pid=
 start_tray() {

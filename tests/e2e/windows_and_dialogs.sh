@@ -45,10 +45,10 @@ expect_transient_for_main() {
 }
 window_gone() { ! xdotool search --onlyvisible --name "^$(regex_escape "$1")\$" >/dev/null; }
 expect_gone() { wait_until 5 window_gone "$1" || fail "\"$1\" is still open after $2"; }
-# click_control WINDOW LEFT TOP: a click at a point of the window's client area.
+# click_control WINDOW LEFT TOP: a click at a point of the window's client area. The program
+# reads it before any key sent after it.
 click_control() {
     xdotool mousemove --window "$1" "$2" "$3" click 1
-    sleep 0.3
 }
 expect_main_active() {
     wait_until 5 is_active "$main" ||
@@ -67,6 +67,8 @@ read -r left right _ <<<"$(xprop -id "$main" _NET_FRAME_EXTENTS | sed -n 's/.* =
 wmctrl -i -r "$main" -e "0,50,50,$((400 - left - right)),300"
 is_400_wide() { [[ "$(outer_size "$main" | cut -d' ' -f1)" == 400 ]]; }
 wait_until 5 is_400_wide || fail "the main window asked for 400 px is $(outer_size "$main") wide"
+# Not a state to wait for but a stretch of time: the status refresh reads the pointer 20 times
+# a second, and the window must keep its width meanwhile.
 for point in "1270 790" "60 200" "420 330" "300 300" "1279 799"; do
     xdotool mousemove $point
     sleep 0.2
@@ -148,7 +150,8 @@ background=$(find_window " 更改文本背景色" 10)
 expect_outer_size "$background" "231 72" "the background-colour window"
 expect_transient_for_main "$background" "the background-colour window"
 screenshot "$background" "$work/background-window.png"
-# One click into the editor does not hide it behind the main window.
+# One click into the editor does not hide it behind the main window. Not a state to wait for:
+# the window has to stay where it is for a while.
 click_control "$main" 100 100
 sleep 0.5
 is_viewable "$background" || fail "the background-colour window went away"
