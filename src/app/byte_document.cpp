@@ -178,6 +178,19 @@ bool ByteDocument::holdsUndecodableBytes() const {
     return found;
 }
 
+std::optional<char32_t> ByteDocument::firstCharacterNotInEncoding() const {
+    if (!textencoding::isLegacy(m_encoding))
+        return std::nullopt;
+    if (!m_store)
+        return textencoding::firstUnencodable(m_document->toPlainText(), m_encoding);
+    std::optional<char32_t> found;
+    m_store->forEachLineRun([&](QByteArrayView run, qint64) {
+        found = textencoding::firstUnencodable(gbk::decode(run), m_encoding);
+        return !found;
+    });
+    return found;
+}
+
 qint64 ByteDocument::windowedFrom() {
     return windowedFromBytes;
 }

@@ -121,6 +121,9 @@ public:
     // Whether the text holds characters GBK cannot, which a GBK file gets as GB18030 sequences.
     // Whether some bytes are no GBK character (shown as placeholders, see gbk_codec.h).
     bool holdsUndecodableBytes() const;
+    // The first character that the document's encoding cannot write (only Big5 and the other
+    // legacy encodings lack characters), if any.
+    std::optional<char32_t> firstCharacterNotInEncoding() const;
     bool holdsCharactersOutsideGbk() const {
         return (m_store ? m_storeOutsideGbk : m_totalOutsideGbk) > 0;
     }

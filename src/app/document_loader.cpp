@@ -190,6 +190,9 @@ BuiltDocument buildFromBytes(QByteArrayView bytes, LineEnding usualEnding,
     filler.finish(piece.usualEnding);
     result.usualEnding = piece.usualEnding;
     result.longLines = decoder.cutLongLines();
+    // Text that is not a file's, a new document's above all, is written in the encoding
+    // that the user's other programs read.
+    result.encoding = textencoding::systemEncoding();
     return finished(std::move(document), std::move(result));
 }
 
@@ -199,11 +202,12 @@ BuiltDocument buildFromFile(const DocumentSource& source, const DocumentSettings
     if (!reader.open(source.path))
         return {};
     std::optional<TextEncoding> requested = source.encoding;
+    bool guessed = false;
     while (true) {
         BuiltDocument result;
         std::unique_ptr<QTextDocument> document = newDocument(settings);
         Filler filler(document.get());
-        FileDecoder decoder(layoutFor(reader.size()), reader.size(), requested);
+        FileDecoder decoder(layoutFor(reader.size()), reader.size(), requested, guessed);
         DecodedDocument piece;
         qint64 done = 0;
         FileDecoder::Result outcome = FileDecoder::Result::Go;
@@ -230,10 +234,11 @@ BuiltDocument buildFromFile(const DocumentSource& source, const DocumentSettings
             return failed;
         }
         if (outcome == FileDecoder::Result::Restart) {
-            // Read as GBK after all: from the start again, into a fresh document.
+            // Read in another encoding after all: from the start again, into a fresh document.
             if (!reader.rewind())
                 return {};
-            requested = TextEncoding::Gbk;
+            requested = decoder.restartEncoding();
+            guessed = decoder.restartIsGuess();
             continue;
         }
         filler.append(piece, piece.usualEnding, result.blocks);

@@ -56,6 +56,9 @@ public:
     textfile::PieceSource filePieces() const { return m_document->filePieces(); }
     bool holdsCharactersOutsideGbk() const { return m_document->holdsCharactersOutsideGbk(); }
     bool holdsUndecodableBytes() const { return m_document->holdsUndecodableBytes(); }
+    std::optional<char32_t> firstCharacterNotInEncoding() const {
+        return m_document->firstCharacterNotInEncoding();
+    }
     void markModified() { m_document->markModified(); }
     // Replaces the document with one already decoded, laid into blocks as it says.
     void loadDocument(DecodedDocument document) { m_document->loadDocument(std::move(document)); }

@@ -152,6 +152,29 @@ void onOpenCommand(Program& program) {
     addRecentFile(program, dialog.fileName);
 }
 
+namespace {
+
+// A character that the document's encoding lacks (a simplified hanzi typed into a Big5 file)
+// is never written as "?" nor silently in another encoding: the user chooses UTF-8, or goes
+// back to the text.
+bool mayWriteInEncoding(Program& program) {
+    const std::optional<char32_t> missing = program.editor.firstCharacterNotInEncoding();
+    if (!missing)
+        return true;
+    const QString codePoint = QString::number(uint(*missing), 16).toUpper().rightJustified(4, '0');
+    const int answer = program.runtime.messageBox(
+        QStringLiteral("文档中的字符“%1”（U+%2）不能以 %3 编码保存。是否改用 UTF-8 编码保存？")
+            .arg(QString::fromUcs4(&*missing, 1), codePoint,
+                 textencoding::name(program.editor.encoding())),
+        WindowRuntime::QuestionYesNo, QStringLiteral("询问"));
+    if (answer != WindowRuntime::Yes)
+        return false;
+    program.editor.setEncoding(TextEncoding::Utf8);
+    return true;
+}
+
+} // namespace
+
 int saveDocument(Program& program, const QString& name, bool saveAs) {
     QString target = saveAs ? name : program.state.currentFileName;
     if (target.isEmpty()) {
@@ -161,7 +184,7 @@ int saveDocument(Program& program, const QString& name, bool saveAs) {
             return 1;
         target = dialog.fileName;
     }
-    if (!mayOverwrite(program, target))
+    if (!mayOverwrite(program, target) || !mayWriteInEncoding(program))
         return 1;
     // The document counts as saved only once the file holds it; a failed save keeps it marked
     // modified and stops the command that asked for the save, so the text is never dropped.

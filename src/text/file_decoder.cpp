@@ -2,16 +2,27 @@
 
 #include <utility>
 
-FileDecoder::FileDecoder(BlockLayout layout, qint64 fileSize, std::optional<TextEncoding> requested)
-    : m_layout(layout), m_fileSize(fileSize), m_requested(requested), m_decoder(layout),
-      m_sample(fileSize) {}
+FileDecoder::FileDecoder(BlockLayout layout, qint64 fileSize, std::optional<TextEncoding> requested,
+                         bool guessed)
+    : m_layout(layout), m_fileSize(fileSize), m_requested(requested), m_guessed(guessed),
+      m_decoder(layout), m_sample(fileSize) {}
+
+FileDecoder::Result FileDecoder::restartAs(TextEncoding encoding, bool guessed) {
+    m_next = encoding;
+    m_nextGuessed = guessed;
+    return Result::Restart;
+}
 
 FileDecoder::Result FileDecoder::giveUp() {
-    if (m_requested)
+    if (m_requested && !m_guessed)
         return Result::NotLossless;
-    // Whatever was read so far, the file is GBK: read it again from the start as such.
-    *this = FileDecoder(m_layout, m_fileSize, TextEncoding::Gbk);
-    return Result::Restart;
+    // Whatever was read so far, the file is not what it looked like: read it again from the
+    // start as the next candidate a detector's guess leaves, and at last as GBK.
+    if (m_requested && textencoding::isLegacy(*m_requested)) {
+        const TextEncoding next = textencoding::nextLegacyCandidate(*m_requested);
+        return restartAs(next, next != TextEncoding::Gbk);
+    }
+    return restartAs(TextEncoding::Gbk, false);
 }
 
 FileDecoder::Result FileDecoder::start(QByteArrayView& piece) {
@@ -35,6 +46,16 @@ FileDecoder::Result FileDecoder::start(QByteArrayView& piece) {
         switch (wanted) {
         case TextEncoding::Gbk:
             m_mode = Mode::Gbk;
+            break;
+        case TextEncoding::Big5:
+        case TextEncoding::Big5Hkscs:
+        case TextEncoding::ShiftJis:
+        case TextEncoding::EucJp:
+        case TextEncoding::EucKr:
+            m_legacy = std::make_shared<legacycodec::ToUtf8>(textencoding::legacyCharset(wanted));
+            m_decoder.setLineCodec(LineCodec::Utf8);
+            m_encoding = wanted;
+            m_mode = Mode::Legacy;
             break;
         case TextEncoding::Utf8:
             startUtf8(wanted);
@@ -95,11 +116,24 @@ FileDecoder::Result FileDecoder::decodeStarted(QByteArrayView piece, DecodedDocu
             return giveUp();
         piece = m_converted;
         break;
+    case Mode::Legacy:
+        m_converted.resize(0);
+        if (!m_legacy->convert(piece, m_converted))
+            return giveUp();
+        piece = m_converted;
+        break;
     case Mode::Sniff: {
         // Until the first byte that is not ASCII, which decides whether the lines are read as
         // UTF-8 from there on.
         if (!m_validator.feed(piece)) {
-            // Nothing but ASCII went before, which reads the same in both: no second read.
+            // Not UTF-8. A detector may name another legacy encoding, which is tried from the
+            // start; else nothing but ASCII went before, which reads the same in GBK: no
+            // second read.
+            if (const auto named = charsetguess::detectLegacy(m_sample.bytes())) {
+                if (const TextEncoding legacy = textencoding::fromLegacy(*named);
+                    legacy != TextEncoding::Gbk)
+                    return restartAs(legacy, true);
+            }
             m_mode = Mode::Gbk;
             break;
         }
@@ -126,6 +160,8 @@ FileDecoder::Result FileDecoder::finish(DecodedDocument& out) {
             return result;
     }
     if (m_mode == Mode::Utf16 && !m_utf16->finish())
+        return giveUp();
+    if (m_mode == Mode::Legacy && !m_legacy->finish())
         return giveUp();
     if (m_mode == Mode::Sniff)
         // ASCII only, or a sequence cut at the very end, which reads the same in both

@@ -1,6 +1,7 @@
 #include "text/store_file.h"
 
 #include "text/gbk_codec.h"
+#include "text/legacy_codec.h"
 #include "text/line_separator.h"
 
 #include <QStringDecoder>
@@ -25,7 +26,7 @@ void utf8ToGbk(ByteStore& store) {
     });
 }
 
-// Encodes GBK text in a Unicode encoding. U+2028 is a character like any other here.
+// Encodes GBK text in a Unicode or legacy encoding. U+2028 is a character like any other here.
 void appendUnicode(QByteArrayView gbkText, TextEncoding encoding, QByteArray& out) {
     const QString text = gbk::decode(gbkText);
     QStringView rest = text;
@@ -57,21 +58,26 @@ LoadResult load(const QString& path, ByteStore& store, std::optional<TextEncodin
         return LoadResult{outcome};
     };
 
-    // At most twice: a file that looked like Unicode for a while and then was not is read
-    // again as GBK, byte for byte.
+    // A file that looked like Unicode for a while and then was not is read again as GBK, byte
+    // for byte; one that a detector calls Big5 or the like is read again in that, and as GBK
+    // when it does not read in it.
     std::optional<TextEncoding> wanted = requested;
+    bool guessed = false;
     for (;;) {
         enum class Mode {
             Gbk,   // the bytes as they are
             Sniff, // the bytes as they are, while they may still turn out to be UTF-8
             Utf8,  // UTF-8 kept as it is and turned into GBK at the end
             Utf16, // UTF-16 turned into UTF-8 on the way, and into GBK at the end
+            Legacy, // Big5 and the like, the same way
         };
         Mode mode = Mode::Sniff;
         TextEncoding encoding = TextEncoding::Gbk;
         textencoding::Utf8Validator validator;
         charsetguess::Sample sample(size);
         std::optional<textencoding::Utf16ToUtf8> utf16;
+        std::unique_ptr<legacycodec::ToUtf8> legacy;
+        std::optional<TextEncoding> named; // what a detector calls a file that is not UTF-8
         QByteArray converted;
 
         // The mode the first bytes tell, the byte-order mark taken off them; NotLossless when
@@ -96,6 +102,11 @@ LoadResult load(const QString& path, ByteStore& store, std::optional<TextEncodin
             if (wanted) {
                 if (*wanted == TextEncoding::Gbk) {
                     mode = Mode::Gbk;
+                } else if (textencoding::isLegacy(*wanted)) {
+                    legacy = std::make_unique<legacycodec::ToUtf8>(
+                        textencoding::legacyCharset(*wanted));
+                    encoding = *wanted;
+                    mode = Mode::Legacy;
                 } else if (*wanted == TextEncoding::Utf8 || hasMark(*wanted)) {
                     startUnicode(*wanted);
                 } else {
@@ -120,8 +131,14 @@ LoadResult load(const QString& path, ByteStore& store, std::optional<TextEncodin
                 break;
             case Mode::Sniff:
                 sample.feed(piece);
-                if (!validator.feed(piece))
+                if (!validator.feed(piece)) {
+                    if (const auto legacyNamed = charsetguess::detectLegacy(sample.bytes());
+                        legacyNamed && textencoding::fromLegacy(*legacyNamed) != TextEncoding::Gbk) {
+                        named = textencoding::fromLegacy(*legacyNamed);
+                        return false;
+                    }
                     mode = Mode::Gbk; // what was read so far is GBK as it stands
+                }
                 break;
             case Mode::Utf8:
                 if (!validator.feed(piece))
@@ -130,6 +147,13 @@ LoadResult load(const QString& path, ByteStore& store, std::optional<TextEncodin
             case Mode::Utf16:
                 converted.resize(0);
                 if (!utf16->convert(piece, converted))
+                    return false;
+                piece = converted;
+                break;
+            case Mode::Legacy:
+                converted.resize(0);
+                // Nor may it hold a character the editor keeps for itself.
+                if (!legacy->convert(piece, converted) || !validator.feed(converted))
                     return false;
                 piece = converted;
                 break;
@@ -197,6 +221,9 @@ LoadResult load(const QString& path, ByteStore& store, std::optional<TextEncodin
             case Mode::Utf16:
                 gaveUp = !utf16->finish();
                 break;
+            case Mode::Legacy:
+                gaveUp = !legacy->finish() || !validator.finish();
+                break;
             }
         }
         if (!gaveUp) {
@@ -209,7 +236,15 @@ LoadResult load(const QString& path, ByteStore& store, std::optional<TextEncodin
         }
         if (requested)
             return fail(Outcome::NotLossless);
-        wanted = TextEncoding::Gbk;
+        if (named) {
+            wanted = named;
+            guessed = true;
+        } else if (guessed && wanted) {
+            wanted = textencoding::nextLegacyCandidate(*wanted);
+            guessed = *wanted != TextEncoding::Gbk;
+        } else {
+            wanted = TextEncoding::Gbk;
+        }
     }
 }
 

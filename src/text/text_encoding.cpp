@@ -1,6 +1,7 @@
 #include "text/text_encoding.h"
 
 #include "text/gbk_codec.h"
+#include "text/legacy_codec.h"
 
 #include <QStringDecoder>
 #include <QtEndian>
@@ -260,6 +261,48 @@ void appendUtf16(QStringView text, bool bigEndian, LineEnding lineBreak, QByteAr
     out.resize(dst - out.constData());
 }
 
+// Calls run() for each stretch of ordinary characters and special() for each line separator
+// or placeholder between them, in order.
+template <typename Run, typename Special>
+void forEachLegacyRun(QStringView text, Run run, Special special) {
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text[i];
+        if (ch.unicode() != lineSeparator && !gbk::isPlaceholder(ch))
+            continue;
+        if (i > start)
+            run(text.sliced(start, i - start));
+        special(ch.unicode());
+        start = i + 1;
+    }
+    if (start < text.size())
+        run(text.sliced(start));
+}
+
+void appendLegacy(QStringView text, const char* charset, QByteArrayView lineBreak,
+                  QByteArray& out) {
+    forEachLegacyRun(
+        text,
+        [&](QStringView run) {
+            if (legacycodec::appendEncoded(run, charset, out))
+                return;
+            // A character the encoding lacks: saving asks first (firstUnencodable), so this
+            // is not reached from a save; write what can be written, never a stand-in.
+            for (qsizetype i = 0; i < run.size(); ++i) {
+                const qsizetype length =
+                    run[i].isHighSurrogate() && i + 1 < run.size() ? 2 : 1;
+                legacycodec::appendEncoded(run.sliced(i, length), charset, out);
+                i += length - 1;
+            }
+        },
+        [&](char16_t special) {
+            if (special == lineSeparator)
+                out.append(lineBreak);
+            else
+                out.append(char(special - gbk::placeholderBase));
+        });
+}
+
 } // namespace
 
 QString name(TextEncoding encoding) {
@@ -274,6 +317,16 @@ QString name(TextEncoding encoding) {
         return QStringLiteral("UTF-16LE");
     case TextEncoding::Utf16Be:
         return QStringLiteral("UTF-16BE");
+    case TextEncoding::Big5:
+        return QStringLiteral("Big5");
+    case TextEncoding::Big5Hkscs:
+        return QStringLiteral("Big5-HKSCS");
+    case TextEncoding::ShiftJis:
+        return QStringLiteral("Shift_JIS");
+    case TextEncoding::EucJp:
+        return QStringLiteral("EUC-JP");
+    case TextEncoding::EucKr:
+        return QStringLiteral("EUC-KR");
     }
     return {};
 }
@@ -286,15 +339,61 @@ QByteArrayView byteOrderMark(TextEncoding encoding) {
         return utf16LeMark;
     case TextEncoding::Utf16Be:
         return utf16BeMark;
-    case TextEncoding::Gbk:
-    case TextEncoding::Utf8:
+    default:
         break;
     }
     return QByteArrayView("", 0);
 }
 
 bool isUnicode(TextEncoding encoding) {
-    return encoding != TextEncoding::Gbk;
+    switch (encoding) {
+    case TextEncoding::Utf8:
+    case TextEncoding::Utf8Bom:
+    case TextEncoding::Utf16Le:
+    case TextEncoding::Utf16Be:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isLegacy(TextEncoding encoding) {
+    return legacyCharset(encoding) != nullptr;
+}
+
+const char* legacyCharset(TextEncoding encoding) {
+    switch (encoding) {
+    case TextEncoding::Big5:
+        return "BIG5";
+    case TextEncoding::Big5Hkscs:
+        return "BIG5-HKSCS";
+    case TextEncoding::ShiftJis:
+        return "SHIFT_JIS";
+    case TextEncoding::EucJp:
+        return "EUC-JP";
+    case TextEncoding::EucKr:
+        return "CP949"; // EUC-KR and the Unified Hangul Code that extends it byte for byte
+    default:
+        return nullptr;
+    }
+}
+
+TextEncoding fromLegacy(charsetguess::Legacy legacy) {
+    switch (legacy) {
+    case charsetguess::Legacy::Big5:
+        return TextEncoding::Big5;
+    case charsetguess::Legacy::Big5Hkscs:
+        return TextEncoding::Big5Hkscs;
+    case charsetguess::Legacy::ShiftJis:
+        return TextEncoding::ShiftJis;
+    case charsetguess::Legacy::EucJp:
+        return TextEncoding::EucJp;
+    case charsetguess::Legacy::EucKr:
+        return TextEncoding::EucKr;
+    case charsetguess::Legacy::Gbk:
+        break;
+    }
+    return TextEncoding::Gbk;
 }
 
 bool Utf8Validator::feed(QByteArrayView bytes) {
@@ -413,13 +512,25 @@ TextEncoding detect(QByteArrayView bytes) {
     }
     Utf8Validator validator;
     validator.feed(bytes);
-    if (!validator.finish())
-        return TextEncoding::Gbk;
-    if (!validator.sawNonAscii())
-        return systemEncoding();
     charsetguess::Sample sample(bytes.size());
     sample.feed(bytes);
+    if (!validator.finish()) {
+        const std::optional<charsetguess::Legacy> named = charsetguess::detectLegacy(sample.bytes());
+        for (TextEncoding candidate = named ? fromLegacy(*named) : TextEncoding::Gbk;
+             candidate != TextEncoding::Gbk; candidate = nextLegacyCandidate(candidate)) {
+            if (decode(bytes, candidate))
+                return candidate;
+        }
+        return TextEncoding::Gbk;
+    }
+    if (!validator.sawNonAscii())
+        return systemEncoding();
     return clearlyUtf8(validator.counts(), sample) ? TextEncoding::Utf8 : TextEncoding::Gbk;
+}
+
+TextEncoding nextLegacyCandidate(TextEncoding failed) {
+    // A detector does not tell Big5 from its Hong Kong extension.
+    return failed == TextEncoding::Big5 ? TextEncoding::Big5Hkscs : TextEncoding::Gbk;
 }
 
 std::optional<QString> decode(QByteArrayView bytes, TextEncoding encoding) {
@@ -448,8 +559,18 @@ std::optional<QString> decode(QByteArrayView bytes, TextEncoding encoding) {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
         return QString(decoder.decode(utf8));
     }
+    default: {
+        legacycodec::ToUtf8 converter(legacyCharset(encoding));
+        QByteArray utf8;
+        if (!converter.convert(bytes, utf8) || !converter.finish())
+            return std::nullopt;
+        Utf8Validator validator; // no character the editor keeps for itself
+        if (!validator.feed(utf8) || !validator.finish())
+            return std::nullopt;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        return QString(decoder.decode(utf8));
     }
-    return std::nullopt;
+    }
 }
 
 void appendEncoded(QStringView text, TextEncoding encoding, LineEnding lineBreak, QByteArray& out) {
@@ -465,7 +586,21 @@ void appendEncoded(QStringView text, TextEncoding encoding, LineEnding lineBreak
     case TextEncoding::Utf16Be:
         appendUtf16(text, encoding == TextEncoding::Utf16Be, lineBreak, out);
         return;
+    default:
+        appendLegacy(text, legacyCharset(encoding), lineEndingBytes(lineBreak), out);
+        return;
     }
+}
+
+std::optional<char32_t> firstUnencodable(QStringView text, TextEncoding encoding) {
+    if (!isLegacy(encoding))
+        return std::nullopt;
+    std::optional<char32_t> found;
+    forEachLegacyRun(text, [&](QStringView run) {
+        if (!found)
+            found = legacycodec::firstUnencodable(run, legacyCharset(encoding));
+    }, [](char16_t) {});
+    return found;
 }
 
 void appendLineEnding(LineEnding ending, TextEncoding encoding, QByteArray& out) {

@@ -18,17 +18,39 @@ enum class TextEncoding {
     Utf8Bom,
     Utf16Le, // always with its byte-order mark
     Utf16Be,
+    // Legacy CJK encodings, read only when every byte comes back (see legacy_codec.h).
+    Big5,
+    Big5Hkscs,
+    ShiftJis,
+    EucJp,
+    EucKr,
 };
 
 namespace textencoding {
 
-inline constexpr TextEncoding all[] = {TextEncoding::Gbk, TextEncoding::Utf8, TextEncoding::Utf8Bom,
-                                       TextEncoding::Utf16Le, TextEncoding::Utf16Be};
+inline constexpr TextEncoding all[] = {
+    TextEncoding::Gbk,     TextEncoding::Utf8,      TextEncoding::Utf8Bom,
+    TextEncoding::Utf16Le, TextEncoding::Utf16Be,   TextEncoding::Big5,
+    TextEncoding::Big5Hkscs, TextEncoding::ShiftJis, TextEncoding::EucJp,
+    TextEncoding::EucKr};
 
-// "GBK", "UTF-8", "UTF-8 BOM", "UTF-16LE", "UTF-16BE".
+// "GBK", "UTF-8", "UTF-8 BOM", "UTF-16LE", "UTF-16BE", "Big5", "Big5-HKSCS", "Shift_JIS",
+// "EUC-JP", "EUC-KR".
 QString name(TextEncoding encoding);
 QByteArrayView byteOrderMark(TextEncoding encoding);
+// UTF-8 and UTF-16, with or without a mark.
 bool isUnicode(TextEncoding encoding);
+// Big5, Shift_JIS and the others that go through the C library's converters.
+bool isLegacy(TextEncoding encoding);
+// The converter's name of a legacy encoding; null for the others.
+const char* legacyCharset(TextEncoding encoding);
+// The legacy encoding a detector named (charsetguess), GBK for GBK.
+TextEncoding fromLegacy(charsetguess::Legacy legacy);
+
+// The first character of the text that the encoding cannot write, if any: only the legacy
+// encodings lack characters (GBK writes the others as GB18030 sequences). Line separators
+// and placeholders of undecodable bytes are written as the bytes they stand for.
+std::optional<char32_t> firstUnencodable(QStringView text, TextEncoding encoding);
 
 using ::Utf8Counts;
 
@@ -83,8 +105,13 @@ private:
 //  2. FF FE or FE FF, an even length and no lone surrogate: UTF-16LE or UTF-16BE;
 //  3. strict UTF-8 with a character that is not ASCII, when clearlyUtf8: UTF-8;
 //  4. nothing but ASCII, or nothing at all: systemEncoding();
-//  5. anything else: GBK.
+//  5. a legacy encoding a detector names (charsetguess::detectLegacy), when the whole file
+//     reads and comes back in it (for Big5, then Big5-HKSCS);
+//  6. anything else: GBK.
 TextEncoding detect(QByteArrayView bytes);
+// The legacy encoding to try when a file a detector named does not read in it (Big5-HKSCS
+// after Big5), GBK when there is none.
+TextEncoding nextLegacyCandidate(TextEncoding failed);
 
 // Decodes a whole file in the given encoding; nothing when it does not decode losslessly.
 std::optional<QString> decode(QByteArrayView bytes, TextEncoding encoding);

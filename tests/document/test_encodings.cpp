@@ -1,6 +1,7 @@
 #include "app/editor_control.h"
 #include "app/routines.h"
 #include "app/window_runtime.h"
+#include "document/document_commands.h"
 #include "document/encoding_commands.h"
 #include "editor/editor_commands.h"
 #include "search/search_commands.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -30,6 +32,11 @@ private Q_SLOTS:
     void openThenSaveWritesTheSameBytes_data();
     void openThenSaveWritesTheSameBytes();
     void typingAtTheEndOfAUtf8File();
+    void legacyEncodingsReadAndWriteByteForByte_data();
+    void legacyEncodingsReadAndWriteByteForByte();
+    void aCharacterTheEncodingLacksAsksBeforeSaving();
+    void newDocumentsTakeTheLocalesEncoding_data();
+    void newDocumentsTakeTheLocalesEncoding();
     void everyCharacterSavesAsItWasRead_data();
     void everyCharacterSavesAsItWasRead();
     void editsKeepPrivateUseCharacters_data();
@@ -105,8 +112,12 @@ QByteArray encoded(const QString& text, TextEncoding encoding) {
     case TextEncoding::Utf16Le:
     case TextEncoding::Utf16Be:
         return utf16(text, encoding == TextEncoding::Utf16Be);
+    default:
+        break;
     }
-    return {};
+    QByteArray legacy;
+    textencoding::appendEncoded(text, encoding, LineEnding::Lf, legacy);
+    return legacy;
 }
 
 } // namespace
@@ -169,6 +180,149 @@ void TestEncodings::typingAtTheEndOfAUtf8File() {
     QCOMPARE(running.editor().byteLength(), qint64(7 * 2 + 5 + 2 * 2 + 4));
     QCOMPARE(saveDocument(running.program(), QString(), false), 0);
     QCOMPARE(testing::readFile(name), file + QString("你好😀").toUtf8());
+}
+
+namespace {
+
+// Sentences of two lines in the legacy encodings, as other programs wrote them.
+const QByteArray big5Sentences = bytes(
+    "\xc1\x63\xc5\xe9\xa4\xa4\xa4\xe5\xaa\xba\xb4\xfa\xb8\xd5\xa4\xe5\xa6\x72\xa1\x41\xb3\x6f"
+    "\xac\x4f\xa4\x40\xac\x71\xa5\x78\xc6\x57\xa8\xcf\xa5\xce\xaa\xba\xa5\x79\xa4\x6c\xa1\x43"
+    "\x0a\xb2\xc4\xa4\x47\xa6\xe6\xa1\x47\xb9\x71\xb8\xa3\xb3\x6e\xc5\xe9\xbb\x50\xba\xf4\xbb"
+    "\xda\xba\xf4\xb8\xf4\xa1\x43\x0a");
+const QString big5Text = QStringLiteral("繁體中文的測試文字，這是一段台灣使用的句子。\n"
+                                        "第二行：電腦軟體與網際網路。\n");
+
+} // namespace
+
+void TestEncodings::legacyEncodingsReadAndWriteByteForByte_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("text"); // empty: not checked
+    QTest::addColumn<QString>("panel");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("typedBytes");
+    QTest::newRow("Big5") << big5Sentences << big5Text << "Big5" << "中" << bytes("\xa4\xa4");
+    QTest::newRow("Big5-HKSCS, with Cantonese characters plain Big5 lacks")
+        << bytes("\xad\xbb\xb4\xe4\xaa\xba\xbc\x73\xaa\x46\xb8\xdc\xa4\xe5\xa6\x72\xa1\x47\xca"
+                 "\x5c\x92\x5d\xa4\xb5\xa4\xe9\xad\xf8\x91\xc1\xa1\x41\xa7\xda\x92\x5d\xad\xb9"
+                 "\x9d\xf7\xb6\xba\xa5\xfd\xa1\x43\x0a\xa9\x4f\xad\xd3\xab\x59\xc1\x63\xc5\xe9"
+                 "\xa4\xa4\xa4\xe5\x9d\xef\xb4\xfa\xb8\xd5\xa1\x43\x0a")
+        << QStringLiteral("香港的廣東話文字：佢哋今日唔嚟，我哋食咗飯先。\n呢個係繁體中文嘅測試。\n")
+        << "Big5-HKSCS" << "中" << bytes("\xa4\xa4");
+    QTest::newRow("Shift_JIS")
+        << bytes("\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67\x82\xc5\x82"
+                 "\xb7\x81\x42\x82\xb1\x82\xea\x82\xcd\x83\x65\x83\x58\x83\x67\x82\xc5\x82\xb7"
+                 "\x81\x42\x0a\x93\xf1\x8d\x73\x96\xda\x81\x46\x83\x52\x83\x93\x83\x73\x83\x85"
+                 "\x81\x5b\x83\x5e\x82\xc6\x95\xb6\x8e\x9a\x83\x52\x81\x5b\x83\x68\x81\x42\x0a")
+        << QStringLiteral("日本語のテキストです。これはテストです。\n二行目：コンピュータと文字コード。\n")
+        << "Shift_JIS" << "中" << bytes("\x92\x86");
+    QTest::newRow("EUC-JP")
+        << bytes("\xc6\xfc\xcb\xdc\xb8\xec\xa4\xce\xa5\xc6\xa5\xad\xa5\xb9\xa5\xc8\xa4\xc7\xa4"
+                 "\xb9\xa1\xa3\xa4\xb3\xa4\xec\xa4\xcf\xa5\xc6\xa5\xb9\xa5\xc8\xa4\xc7\xa4\xb9"
+                 "\xa1\xa3\x0a\xc6\xf3\xb9\xd4\xcc\xdc\xa1\xa7\xa5\xb3\xa5\xf3\xa5\xd4\xa5\xe5"
+                 "\xa1\xbc\xa5\xbf\xa4\xc8\xca\xb8\xbb\xfa\xa5\xb3\xa1\xbc\xa5\xc9\xa1\xa3\x0a")
+        << QStringLiteral("日本語のテキストです。これはテストです。\n二行目：コンピュータと文字コード。\n")
+        << "EUC-JP" << "中" << bytes("\xc3\xe6");
+    QTest::newRow("EUC-KR")
+        << bytes("\xc7\xd1\xb1\xb9\xbe\xee\x20\xc5\xd8\xbd\xba\xc6\xae\xc0\xd4\xb4\xcf\xb4\xd9"
+                 "\x2e\x20\xc0\xcc\xb0\xcd\xc0\xba\x20\xbd\xc3\xc7\xe8\xc0\xd4\xb4\xcf\xb4\xd9\x2e"
+                 "\x0a\xb5\xce\x20\xb9\xf8\xc2\xb0\x20\xc1\xd9\x3a\x20\xc4\xc4\xc7\xbb\xc5\xcd\xbf"
+                 "\xcd\x20\xb9\xae\xc0\xda\x20\xc4\xda\xb5\xe5\x2e\x0a")
+        << QStringLiteral("한국어 텍스트입니다. 이것은 시험입니다.\n두 번째 줄: 컴퓨터와 문자 코드.\n")
+        << "EUC-KR" << "가" << bytes("\xb0\xa1");
+    // Read as GBK, byte for byte: no detector claims Latin-1, binary bytes are no text, and a
+    // Big5 character with a second form (A2CC, a duplicate of 十) would not come back.
+    QTest::newRow("Latin-1")
+        << bytes("caf\xe9 na\xefve r\xe9sum\xe9, gar\xe7on \xe0 la fen\xeatre\n") << QString()
+        << "GBK" << "中" << bytes("\xd6\xd0");
+    QTest::newRow("binary") << bytes("\x00\x01\xff\xfe\x80\x90\x00\x1b\x9b") << QString() << "GBK"
+                            << "中" << bytes("\xd6\xd0");
+    QTest::newRow("Big5 with a character of two forms")
+        << big5Sentences + bytes("\xa2\xcc\x0a") << QString() << "GBK" << "中"
+        << bytes("\xd6\xd0");
+}
+
+void TestEncodings::legacyEncodingsReadAndWriteByteForByte() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, text);
+    QFETCH(QString, panel);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, typedBytes);
+    Running running;
+    const QString name = running.open(file);
+    QVERIFY(!name.isEmpty());
+    QCOMPARE(running.panel(encodingPanel), panel);
+    if (!text.isEmpty())
+        QCOMPARE(running.editor().widget()->toPlainText(), text);
+    QCOMPARE(saveDocument(running.program(), QString(), false), 0);
+    QCOMPARE(testing::readFile(name), file);
+    // Reading it again in the encoding it has, from the panel, gives the same document.
+    QVERIFY(reopenWithEncoding(running.program(), running.editor().encoding()));
+    running.type(typed);
+    QCOMPARE(saveDocument(running.program(), QString(), false), 0);
+    QCOMPARE(testing::readFile(name), typedBytes + file);
+}
+
+void TestEncodings::aCharacterTheEncodingLacksAsksBeforeSaving() {
+    Running running;
+    const QString name = running.open(big5Sentences);
+    QCOMPARE(running.panel(encodingPanel), QStringLiteral("Big5"));
+    running.type(QStringLiteral("说")); // simplified: Big5 has only 說
+    {
+        DialogScript script({DialogScript::button(QStringLiteral("否"))});
+        QCOMPARE(saveDocument(running.program(), QString(), false), 1);
+        QCOMPARE(script.seen().size(), size_t(1));
+        QCOMPARE(script.seen()[0].text,
+                 QStringLiteral("文档中的字符“说”（U+8BF4）不能以 Big5 编码保存。是否改用 UTF-8 编码保存？"));
+        QCOMPARE(script.unexpected(), 0);
+    }
+    QCOMPARE(testing::readFile(name), big5Sentences);
+    QVERIFY(running.editor().isModified());
+    {
+        DialogScript script({DialogScript::button(QStringLiteral("是"))});
+        QCOMPARE(saveDocument(running.program(), QString(), false), 0);
+        QCOMPARE(script.unexpected(), 0);
+    }
+    QCOMPARE(testing::readFile(name), (QStringLiteral("说") + big5Text).toUtf8());
+    QCOMPARE(running.panel(encodingPanel), QStringLiteral("UTF-8"));
+    QVERIFY(!running.editor().isModified());
+}
+
+void TestEncodings::newDocumentsTakeTheLocalesEncoding_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("charmap");
+    QTest::addColumn<QString>("panel");
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("zh_CN.UTF-8") << "zh_CN.UTF-8" << "UTF-8" << "UTF-8" << bytes("\xe5\xa5\xbd");
+    QTest::newRow("zh_CN.GBK") << "zh_CN.GBK" << "GBK" << "GBK" << bytes("\xba\xc3");
+    QTest::newRow("C") << "C" << QString() << "GBK" << bytes("\xba\xc3");
+}
+
+void TestEncodings::newDocumentsTakeTheLocalesEncoding() {
+    QFETCH(QString, locale);
+    QFETCH(QString, charmap);
+    QFETCH(QString, panel);
+    QFETCH(QByteArray, saved);
+    Running running;
+    // The locale is made in the test's own folder where the tools are there; without them,
+    // its name still tells its character set.
+    if (!charmap.isEmpty()) {
+        QProcess::execute(QStringLiteral("localedef"),
+                          {QStringLiteral("-i"), QStringLiteral("zh_CN"), QStringLiteral("-f"),
+                           charmap, running.path(locale)});
+    }
+    const QByteArray oldLocPath = qgetenv("LOCPATH"), oldLang = qgetenv("LANG");
+    qputenv("LOCPATH", running.dir.path().toLocal8Bit());
+    qputenv("LANG", locale.toLatin1());
+    onNewCommand(running.program());
+    qputenv("LOCPATH", oldLocPath);
+    qputenv("LANG", oldLang);
+    QCOMPARE(running.panel(encodingPanel), panel);
+    running.type(QStringLiteral("好"));
+    const QString name = running.path(QStringLiteral("new.txt"));
+    DialogScript script({DialogScript::file(name)});
+    QCOMPARE(saveDocument(running.program(), QString(), false), 0);
+    QCOMPARE(testing::readFile(name), saved);
 }
 
 void TestEncodings::everyCharacterSavesAsItWasRead_data() {
@@ -451,7 +605,8 @@ void TestEncodings::clickingThePanelPopsUpTheMenu() {
         menu->close();
     });
     QTest::mouseClick(panel, Qt::LeftButton);
-    QCOMPARE(reopenItems, QStringList({"GBK", "UTF-8", "UTF-8 BOM", "UTF-16LE", "UTF-16BE"}));
+    QCOMPARE(reopenItems, QStringList({"GBK", "UTF-8", "UTF-8 BOM", "UTF-16LE", "UTF-16BE", "Big5",
+                                       "Big5-HKSCS", "Shift_JIS", "EUC-JP", "EUC-KR"}));
     QCOMPARE(checked, QStringLiteral("UTF-8"));
     QVERIFY(reopenEnabled);
 }

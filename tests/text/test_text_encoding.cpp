@@ -42,8 +42,9 @@ QByteArray gbkOf(const char* utf8) {
 std::optional<std::pair<QString, TextEncoding>>
 decodeInPieces(const QByteArray& file, qsizetype pieceSize,
                std::optional<TextEncoding> requested = std::nullopt) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        FileDecoder decoder(BlockLayout{}, file.size(), requested);
+    bool guessed = false;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        FileDecoder decoder(BlockLayout{}, file.size(), requested, guessed);
         DecodedDocument out;
         FileDecoder::Result result = FileDecoder::Result::Go;
         for (qsizetype done = 0; done < file.size() && result == FileDecoder::Result::Go;
@@ -56,7 +57,8 @@ decodeInPieces(const QByteArray& file, qsizetype pieceSize,
         if (result == FileDecoder::Result::NotLossless)
             return std::nullopt;
         if (result == FileDecoder::Result::Restart) {
-            requested = TextEncoding::Gbk;
+            requested = decoder.restartEncoding();
+            guessed = decoder.restartIsGuess();
             continue;
         }
         return std::make_pair(out.text, decoder.encoding());
