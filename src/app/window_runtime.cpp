@@ -305,16 +305,24 @@ void WindowRuntime::buildMainWindow(const MainWindowForm& form) {
 }
 
 void WindowRuntime::layoutStatusPanels() {
-    int fixedWidth = 0;
-    for (int width : m_panelWidths)
-        fixedWidth += std::max(width, 0);
     const int height = m_statusBar->height();
+    // The panels behind the stretching one (the encoding, which is clicked) stay whole at the
+    // right end at any width; in a narrow window the stretching panel gives way first, then
+    // the panels before it are cut from the right.
+    const auto stretching = std::find_if(m_panelWidths.begin(), m_panelWidths.end(),
+                                         [](int width) { return width < 0; });
+    const size_t firstTrailing = size_t(stretching - m_panelWidths.begin()) + 1;
+    int right = m_statusBar->width();
+    for (size_t i = m_panels.size(); i-- > firstTrailing;) {
+        right -= m_panelWidths[i];
+        m_panels[i]->setGeometry(right, 0, m_panelWidths[i], height);
+    }
     int left = 0;
-    for (size_t i = 0; i < m_panels.size(); ++i) {
-        const int width = m_panelWidths[i] >= 0 ? m_panelWidths[i]
-                                                : std::max(0, m_statusBar->width() - fixedWidth);
+    for (size_t i = 0; i < std::min(firstTrailing, m_panels.size()); ++i) {
+        const int room = std::max(0, right - left);
+        const int width = m_panelWidths[i] >= 0 ? std::min(m_panelWidths[i], room) : room;
         m_panels[i]->setGeometry(left, 0, width, height);
-        left += width;
+        left += std::max(m_panelWidths[i], 0); // a cut panel keeps its place
     }
 }
 

@@ -2,6 +2,7 @@
 #include "app/editor_control.h"
 #include "app/main_window.h"
 #include "app/window_runtime.h"
+#include "document/encoding_commands.h"
 #include "shell/menu_tree.h"
 #include "shell/startup.h"
 #include "test_support.h"
@@ -227,9 +228,9 @@ void TestMainWindow::statusPanelsSitAtTheirWidthsAndLetTheWindowBeNarrow() {
         QCOMPARE(panel->width(), i < 7 ? widths[i] : bar->width() - 520 - 80);
     }
     // The encoding panel keeps its width at the right end; the eighth panel takes the rest.
-    auto* encodingPanel = bar->findChild<QLabel*>(QStringLiteral("面板8"));
-    QCOMPARE(encodingPanel->x(), bar->width() - 80);
-    QCOMPARE(encodingPanel->width(), 80);
+    auto* encoding = bar->findChild<QLabel*>(QStringLiteral("面板8"));
+    QCOMPARE(encoding->x(), bar->width() - 80);
+    QCOMPARE(encoding->width(), 80);
     // The panels never set the window's minimum width: it can be as narrow as its form.
     QVERIFY2(window->minimumSizeHint().width() <= 384 - 8,
              qPrintable(QString::number(window->minimumSizeHint().width())));
@@ -266,7 +267,10 @@ void TestMainWindow::statusBarToggleFollowsTheWrittenArithmetic() {
 void TestMainWindow::statusBarHasTheFormsHeightAtEveryWidth_data() {
     QTest::addColumn<int>("width");
     QTest::newRow("1280 px wide") << 1280;
+    QTest::newRow("683 px wide") << 683;
+    QTest::newRow("500 px wide") << 500;
     QTest::newRow("400 px wide") << 400;
+    QTest::newRow("300 px wide") << 300;
 }
 
 void TestMainWindow::statusBarHasTheFormsHeightAtEveryWidth() {
@@ -288,6 +292,26 @@ void TestMainWindow::statusBarHasTheFormsHeightAtEveryWidth() {
                                                                  "starts at %2")
                                                       .arg(editorBottom)
                                                       .arg(bar->y())));
+
+    // The encoding panel, which is clicked, stays whole at the right end; the panels before
+    // it give way and never cover it.
+    QLabel* encoding = m_session->runtime().statusPanel(encodingPanel);
+    QCOMPARE(encoding->geometry(), QRect(width - 80, 0, 80, 20));
+    QVERIFY(encoding->isVisible());
+    for (int panel = 0; panel < encodingPanel; ++panel) {
+        const QRect other = m_session->runtime().statusPanel(panel)->geometry();
+        QVERIFY2(other.isEmpty() || other.right() < encoding->x(),
+                 qPrintable(QStringLiteral("panel %1 reaches %2").arg(panel).arg(other.right())));
+    }
+    bool popped = false;
+    QTimer::singleShot(0, window, [&popped] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            popped = menu->objectName() == QStringLiteral("编码菜单");
+            menu->close();
+        }
+    });
+    QTest::mouseClick(encoding, Qt::LeftButton, {}, QPoint(40, 10));
+    QVERIFY(popped);
 }
 
 void TestMainWindow::closingAnUntouchedDocumentClosesTheWindow() {
