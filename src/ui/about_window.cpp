@@ -96,7 +96,7 @@ struct MenuPurpose {
 };
 
 constexpr MenuPurpose menuPurposes[] = {
-    {"文件(&F)", "新建、打开、保存和打印 GBK 文本文件；最近打开的四个文件列在“退出”上方。"},
+    {"文件(&F)", "新建、打开、保存和打印文本文件；最近打开的四个文件列在“退出”上方。"},
     {"编辑(&E)", "撤销、剪贴板操作、插入日期时间，以及查找和替换。"},
     {"查看(&V)", "简体与繁体互换，设置背景颜色、字体和文字颜色，显示或隐藏状态栏。"},
     {"工具(&T)", "启动常用的系统工具，在后台循环播放或停止 MP3 音乐。"},
@@ -111,7 +111,10 @@ QString withoutAccessKey(const char* caption) {
 
 QString usageText(const std::vector<MenuEntry>& entries, const std::vector<ExtraKey>& extraKeys) {
     QStringList lines;
-    lines << QStringLiteral("栖简记事本按字节原样读写 GBK（代码页 936）文本文件。");
+    lines << QStringLiteral("栖简记事本按字节原样读写文本文件：以 GBK（代码页 936）为主，也读写 "
+                            "UTF-8、UTF-16、Big5、Big5-HKSCS、Shift_JIS、EUC-JP 和 EUC-KR。"
+                            "文件的编码在打开时自动识别，显示在状态栏最右端，单击可更改；"
+                            "新建的文档使用系统区域设置的编码。");
     for (const MenuPurpose& menu : menuPurposes) {
         QStringList items;
         bool inMenu = false;
