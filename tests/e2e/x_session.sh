@@ -8,19 +8,36 @@
 # tests use is required and its absence fails the test.
 set -euo pipefail
 
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/lib.sh"
+
 if [[ "${1:-}" != --inside ]]; then
-    for tool in xvfb-run xdotool; do
+    for tool in Xvfb xdotool; do
         if ! command -v "$tool" >/dev/null; then
-            echo "SKIP: $tool is not installed (Debian packages xvfb, xauth and xdotool)"
+            echo "SKIP: $tool is not installed (Debian packages xvfb and xdotool)"
             exit 77
         fi
     done
-    exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$BASH" "$0" --inside "$@"
+    # The server picks a free display itself and writes its number once it takes connections
+    # (xvfb-run -a guesses one, and two tests starting at once, from two build trees say, can
+    # guess the same).
+    x_dir=$(mktemp -d)
+    Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$x_dir/display" \
+        >"$x_dir/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    stop_x_server() {
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+        rm -rf "$x_dir"
+    }
+    trap stop_x_server EXIT
+    wait_until 20 grep -q '^[0-9]' "$x_dir/display" ||
+        fail "the X server did not start: $(cat "$x_dir/xvfb.log")"
+    status=0
+    DISPLAY=:$(head -n 1 "$x_dir/display") "$BASH" "$0" --inside "$@" || status=$?
+    exit "$status"
 fi
 shift
-
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/lib.sh"
 require_tools openbox wmctrl xprop xwininfo import dbus-run-session setsid
 
 # The window manager gets a home of its own, so that neither the user's home nor the one the
