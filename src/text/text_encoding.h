@@ -1,7 +1,8 @@
 #pragma once
 
 #include "text/charset_guess.h"
-#include "text/text_model.h"
+#include "text/line_ending.h"
+#include "text/utf8_counts.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -6,34 +6,6 @@
 
 #include <utility>
 
-QByteArrayView lineEndingBytes(LineEnding ending) {
-    switch (ending) {
-    case LineEnding::Lf:
-        return "\n";
-    case LineEnding::CrLf:
-        return "\r\n";
-    case LineEnding::Cr:
-        return "\r";
-    case LineEnding::Soft:
-        return QByteArrayView("", 0);
-    case LineEnding::Default:
-        break;
-    }
-    return lineEndingBytes(platformLineEnding());
-}
-
-int lineEndingLength(LineEnding ending) {
-    return int(lineEndingBytes(ending).size());
-}
-
-LineEnding platformLineEnding() {
-#ifdef Q_OS_WIN
-    return LineEnding::CrLf;
-#else
-    return LineEnding::Lf;
-#endif
-}
-
 namespace {
 
 // Index of the first CR or LF at or after `from`, or the size when there is none.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "text/line_ending.h"
 #include "text/line_separator.h"
+#include "text/utf8_counts.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -8,23 +10,6 @@
 
 #include <cstdint>
 #include <vector>
-
-// How one line of the document ends on disk. QPlainTextEdit turns CR LF, LF and CR alike into
-// a paragraph break, so each block remembers its own ending (in QTextBlock::userState) and
-// the file is written back with exactly the bytes it had.
-enum class LineEnding : int {
-    Default = -1, // a line the user made: the document's usual ending
-    Lf = 0,
-    CrLf = 1,
-    Cr = 2,
-    Soft = 3, // a break only on screen, inside a line too long to edit as one block; no bytes
-};
-
-QByteArrayView lineEndingBytes(LineEnding ending);
-int lineEndingLength(LineEnding ending);
-
-// Ending for lines typed into a document that has none of its own yet.
-LineEnding platformLineEnding();
 
 // The editor widget spends time and memory on every block whenever its width changes, so a
 // document of very many lines keeps several of them in one block, joined by U+2028 (the
@@ -51,12 +36,6 @@ struct BlockInfo {
 
 // How the bytes of each line are decoded. The counts stay GBK bytes either way.
 enum class LineCodec { Gbk, Utf8 };
-
-// What a UTF-8 scan found so far.
-struct Utf8Counts {
-    qint64 twoByte = 0;
-    qint64 longer = 0; // three- and four-byte sequences
-};
 
 struct DecodedDocument {
     QString text;                    // blocks joined with '\n'
