@@ -2,7 +2,9 @@
 
 #include "app/document_loader.h"
 #include "app/document_scroll_bar.h"
+#include "text/gbk_characters.h"
 #include "text/gbk_codec.h"
+#include "text/long_lines.h"
 #include "text/store_file.h"
 #include "text/text_file.h"
 
@@ -34,25 +36,6 @@ constexpr qsizetype filePieceBytes = 1 << 20;
 // A text of this many bytes or more is kept for a second text() (see m_textSnapshot).
 constexpr qsizetype snapshotBytes = 1 << 20;
 
-// Where a block's text is cut for display: every longLineLength characters, never inside a
-// surrogate pair (the cut then moves before it, or behind it when the piece would be empty, so that
-// the cuts always advance).
-std::vector<int> cutsOf(QStringView text) {
-    const qsizetype maxLength = documentloading::longLineLength;
-    std::vector<int> cuts;
-    qsizetype start = 0;
-    while (text.size() - start > maxLength) {
-        qsizetype cut = start + maxLength;
-        if (text.at(cut - 1).isHighSurrogate() && text.at(cut).isLowSurrogate())
-            cut += cut - start > 1 ? -1 : 1;
-        if (cut >= text.size())
-            break;
-        cuts.push_back(int(cut));
-        start = cut;
-    }
-    return cuts;
-}
-
 // Documents from this size on are windowed, with this many lines on each side of what the
 // window must show.
 constexpr qint64 defaultWindowedFrom = 16 << 20;
@@ -60,39 +43,10 @@ constexpr qint64 defaultMarginLines = 4000;
 qint64 windowedFromBytes = defaultWindowedFrom;
 qint64 marginLines = defaultMarginLines;
 
-// Characters outside GBK in whole lines of GBK bytes: GB18030 four-byte sequences.
-qint64 countFourByteSequences(QByteArrayView bytes) {
-    const auto* p = reinterpret_cast<const uchar*>(bytes.data());
-    const qsizetype size = bytes.size();
-    // Every sequence has a digit right behind a lead-range byte. Most text has no such pair at
-    // all, which one branch-free pass (vector code) tells; only text that has one is walked
-    // character by character.
-    qsizetype pairs = 0;
-    for (qsizetype i = 1; i < size; ++i)
-        pairs += (uchar(p[i] - 0x30) < 10) & (p[i - 1] >= 0x81);
-    if (pairs == 0)
-        return 0;
-    qint64 count = 0;
-    for (qsizetype i = 0; i < size;) {
-        if (p[i] < 0x81 || p[i] == 0xFF) {
-            ++i;
-        } else if (i + 1 < size && gbk::isTrailByte(p[i + 1])) {
-            i += 2;
-        } else if (i + 3 < size && gbk::isSequenceDigit(p[i + 1]) && gbk::isLeadByte(p[i + 2]) &&
-                   gbk::isSequenceDigit(p[i + 3])) {
-            ++count;
-            i += 4;
-        } else {
-            ++i;
-        }
-    }
-    return count;
-}
-
 qint64 countOutsideGbk(const ByteStore& store) {
     qint64 count = 0;
     store.forEachLineRun([&count](QByteArrayView run, qint64) {
-        count += countFourByteSequences(run);
+        count += gbk::countFourByteSequences(run);
         return true;
     });
     return count;
@@ -445,15 +399,15 @@ int ByteDocument::cutLongBlocks(int firstBlock, int lastBlock) {
     QTextBlock block = m_document->findBlockByNumber(firstBlock);
     for (int number = firstBlock; block.isValid() && number <= lastBlock; ++number) {
         if (block.length() - 1 > documentloading::longLineLength) {
-            const std::vector<int> cuts = cutsOf(block.text());
+            const std::vector<qsizetype> cuts = longlines::cutPositions(block.text());
             const int start = block.position();
             QTextCursor cursor(m_document);
             int done = 0;
-            for (int cut : cuts) {
+            for (const qsizetype cut : cuts) {
                 // The piece behind the cut keeps the ending of the line; the one before it
                 // ends in a cut.
                 const LineEnding ending = blockEnding(block);
-                cursor.setPosition(start + cut + done++);
+                cursor.setPosition(start + int(cut) + done++);
                 cursor.insertBlock(block.blockFormat());
                 documentloading::setBlockEnding(block, LineEnding::Soft, m_usualEnding);
                 block = block.next();
@@ -595,8 +549,8 @@ qint64 ByteDocument::characterStart(qint64 byteOffset) const {
     return byteOffsetAt(positionAt(byteOffset));
 }
 
-// The same in the store: the characters are walked from a byte that surely ends one (below
-// 0x30, which no double-byte character or four-byte sequence holds), or from the line's start.
+// The same in the store: the characters are walked from a byte that surely ends one, or from
+// the line's start.
 qint64 ByteDocument::storeCharacterStart(qint64 byteOffset) const {
     if (byteOffset >= m_store->size())
         return m_store->size();
@@ -607,30 +561,11 @@ qint64 ByteDocument::storeCharacterStart(qint64 byteOffset) const {
     constexpr qint64 lookBack = 64 * 1024;
     if (byteOffset - lineStart > lookBack) {
         const QByteArray before = m_store->bytes(byteOffset - lookBack, byteOffset);
-        for (qsizetype i = before.size() - 1; i >= 0; --i) {
-            if (uchar(before[i]) < 0x30) {
-                from = byteOffset - lookBack + i + 1;
-                break;
-            }
-        }
+        if (const qsizetype sure = gbk::sureCharacterStart(before, before.size()); sure >= 0)
+            from = byteOffset - lookBack + sure;
     }
     const QByteArray run = m_store->bytes(from, byteOffset + 4);
-    const auto* p = reinterpret_cast<const uchar*>(run.constData());
-    const qsizetype size = run.size();
-    qsizetype i = 0;
-    for (;;) {
-        qsizetype length = 1;
-        if (gbk::isLeadByte(p[i]) && i + 1 < size) {
-            if (gbk::isTrailByte(p[i + 1]))
-                length = 2;
-            else if (i + 3 < size && gbk::isSequenceDigit(p[i + 1]) && gbk::isLeadByte(p[i + 2]) &&
-                     gbk::isSequenceDigit(p[i + 3]))
-                length = 4;
-        }
-        if (from + i + length > byteOffset)
-            return from + i;
-        i += length;
-    }
+    return from + gbk::characterStart(run, byteOffset - from);
 }
 
 QByteArray ByteDocument::bytes(qint64 from, qint64 to) const {
@@ -955,8 +890,8 @@ void ByteDocument::replaceOccurrences(OccurrenceList occurrences, QByteArrayView
         occurrences.offsetAfterReplacing(byteOffsetAt(cursor.anchor()), replacement.size());
     // Occurrences are whole characters: each takes its own and gives the replacement's.
     const qint64 outsideGbk =
-        m_storeOutsideGbk + occurrences.count() * (countFourByteSequences(replacement) -
-                                                   countFourByteSequences(occurrences.pattern()));
+        m_storeOutsideGbk + occurrences.count() * (gbk::countFourByteSequences(replacement) -
+                                                   gbk::countFourByteSequences(occurrences.pattern()));
     m_store->replaceAt(std::move(occurrences), replacement);
     showAfterChange(caret, anchor, outsideGbk);
 }

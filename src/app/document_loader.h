@@ -1,5 +1,6 @@
 #pragma once
 
+#include "text/long_lines.h"
 #include "text/text_encoding.h"
 #include "text/text_model.h"
 
@@ -50,10 +51,8 @@ struct DocumentSource {
 
 namespace documentloading {
 
-// Lines longer than this many characters are cut into pieces of this length: the widget lays
-// out a whole block on every keystroke in it, and a block this long already takes tens of
-// milliseconds.
-inline constexpr qsizetype longLineLength = 8192;
+// Lines longer than this many characters are cut into pieces of this length (long_lines.h).
+inline constexpr qsizetype longLineLength = longlines::cutLength;
 
 // The block format property that holds the ending of a block's last line (a LineEnding),
 // absent when it is the document's usual ending. Qt's undo and redo restore block formats

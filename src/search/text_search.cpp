@@ -1,7 +1,7 @@
 #include "search/text_search.h"
 
 #include "text/byte_store.h"
-#include "text/gbk_codec.h"
+#include "text/gbk_characters.h"
 #include "text/huge_pages.h"
 
 #include <algorithm>
@@ -12,7 +12,7 @@
 
 namespace {
 
-using gbk::isLeadByte, gbk::isTrailByte, gbk::isSequenceDigit;
+using gbk::characterLength;
 
 bool isAsciiLetter(uchar b) {
     return (b | 0x20) >= 'a' && (b | 0x20) <= 'z';
@@ -22,17 +22,6 @@ uchar foldCase(uchar b) {
 }
 uchar otherCase(uchar b) {
     return isAsciiLetter(b) ? uchar(b ^ 0x20) : b;
-}
-
-int characterLength(const uchar* data, qsizetype size, qsizetype i) {
-    if (!isLeadByte(data[i]) || i + 1 >= size)
-        return 1;
-    if (isTrailByte(data[i + 1]))
-        return 2;
-    if (isSequenceDigit(data[i + 1]) && i + 3 < size && isLeadByte(data[i + 2]) &&
-        isSequenceDigit(data[i + 3]))
-        return 4;
-    return 1;
 }
 
 // A byte array of the given size with its bytes not yet written. Filling a fresh buffer of a
@@ -48,73 +37,6 @@ QByteArray freshBuffer(qsizetype size) {
 int32_t toPosition(qsizetype offset) {
     return offset < 0 || offset >= INT32_MAX ? -1 : int32_t(offset + 1);
 }
-
-// Answers "does a character begin at byte offset p?" without walking from the start of the
-// text for every candidate. Only lead bytes and the digit inside a four-byte sequence can be
-// followed by the rest of their character, so a character begins behind every other byte; in a
-// run of lead-range bytes behind such a point the characters go in pairs. The last run looked
-// at is remembered, which keeps a whole scan linear in either direction.
-class CharacterStarts {
-public:
-    CharacterStarts(const uchar* data, qsizetype size) : m_data(data), m_size(size) {}
-
-    bool contains(qsizetype p) {
-        if (p <= 0 || p >= m_size)
-            return true;
-        if (m_runEnd >= 0 && p >= m_runStart && p <= m_runEnd)
-            return startsInRun(m_runStart, p);
-        qsizetype s = p;
-        while (s > 0 && s != m_runEnd && isLeadByte(m_data[s - 1]))
-            --s;
-        if (s == m_runEnd)
-            s = m_runStart; // the remembered run goes on up to p
-        else if (s > 0 && !endsCharacter(s - 1))
-            return containsByWalking(p);
-        m_runStart = s;
-        m_runEnd = p;
-        return startsInRun(s, p);
-    }
-
-    // Whether the length bytes from the character start p are whole characters.
-    bool holdsWholeCharacters(qsizetype p, qsizetype length) const {
-        const qsizetype end = p + length;
-        while (p < end)
-            p += characterLength(m_data, m_size, p);
-        return p == end;
-    }
-
-private:
-    // A character begins at s and every byte of [s, p) is in the lead range.
-    bool startsInRun(qsizetype s, qsizetype p) const {
-        return (p - s) % 2 == 0 || characterLength(m_data, m_size, p - 1) == 1;
-    }
-
-    // For a byte that is not in the lead range: false only when it may be the second byte
-    // of a four-byte sequence.
-    bool endsCharacter(qsizetype y) const {
-        return !(isSequenceDigit(m_data[y]) && y >= 1 && isLeadByte(m_data[y - 1]) &&
-                 y + 2 < m_size && isLeadByte(m_data[y + 1]) && isSequenceDigit(m_data[y + 2]));
-    }
-
-    // Rare: four-byte sequences nearby. Walk from the nearest certain character start.
-    bool containsByWalking(qsizetype p) {
-        const qsizetype floor = m_runEnd >= 0 && m_runStart <= p ? m_runStart : 0;
-        qsizetype i = p;
-        while (i > floor && (isLeadByte(m_data[i - 1]) || !endsCharacter(i - 1)))
-            --i;
-        while (i < p)
-            i += characterLength(m_data, m_size, i);
-        if (i != p)
-            return false;
-        m_runStart = m_runEnd = p;
-        return true;
-    }
-
-    const uchar* m_data;
-    qsizetype m_size;
-    qsizetype m_runStart = -1;
-    qsizetype m_runEnd = -1;
-};
 
 enum class Direction { Forward, Backward };
 
@@ -243,7 +165,7 @@ private:
     const uchar* m_text;
     qsizetype m_size;
     PatternMatcher m_matcher;
-    CharacterStarts m_starts;
+    gbk::CharacterStarts m_starts;
 };
 
 } // namespace

@@ -205,8 +205,7 @@ uint32_t supplementaryToFourBytes(char32_t cp) {
 // that is a character, or a placeholder for one byte. Returns the bytes consumed.
 int decodeSlow(const Tables& t, const uchar* p, const uchar* end, QChar*& out) {
     const uchar b = *p;
-    if (isLeadByte(b) && end - p >= 4 && isSequenceDigit(p[1]) && isLeadByte(p[2]) &&
-        isSequenceDigit(p[3])) {
+    if (end - p >= 4 && isFourByteSequence(p)) {
         int index = fourByteIndex(b, p[1], p[2], p[3]);
         if (index < gb18030BmpFourByteCount) {
             if (char16_t ch = t.fourByte[index]) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "text/gbk_characters.h"
 #include "text/line_separator.h"
 
 #include <QByteArray>
@@ -22,18 +23,6 @@
 //    placeholder encodes back to that byte.
 // Line breaks are bytes like any other here; the text model (text_model.h) handles them.
 namespace gbk {
-
-// GBK and GB18030 byte classes. A lead byte starts a double-byte character when a trail byte
-// follows, or a four-byte sequence lead, digit, lead, digit; any other byte stands alone.
-constexpr bool isLeadByte(uchar b) {
-    return b >= 0x81 && b <= 0xFE;
-}
-constexpr bool isTrailByte(uchar b) {
-    return b >= 0x40 && b <= 0xFE && b != 0x7F;
-}
-constexpr bool isSequenceDigit(uchar b) {
-    return b >= 0x30 && b <= 0x39;
-}
 
 // Placeholder for an undecodable byte b (0x80..0xFF) is U+F700 + b.
 inline constexpr char16_t placeholderBase = 0xF700;

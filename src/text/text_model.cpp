@@ -2,6 +2,7 @@
 
 #include "text/gbk_codec.h"
 #include "text/huge_pages.h"
+#include "text/long_lines.h"
 #include "text/text_encoding.h"
 
 #include <utility>
@@ -67,20 +68,16 @@ void DocumentDecoder::appendLine(QByteArrayView line, LineEnding ending, bool la
     if (maxLength > 0 && line.size() > maxLength) {
         m_longLine = decodeLine(line);
         QStringView rest = m_longLine;
-        while (rest.size() > maxLength) {
-            qsizetype cut = maxLength;
-            // A surrogate pair stays in one piece: the cut moves before it, or behind it when
-            // the piece would otherwise be empty, so that every round takes something.
-            if (rest.at(cut - 1).isHighSurrogate() && rest.at(cut).isLowSurrogate())
-                cut += cut > 1 ? -1 : 1;
-            if (cut == rest.size())
-                break; // a lone pair: no empty piece behind it
-            appendText(rest.first(cut), out);
+        qsizetype start = 0;
+        for (const qsizetype cut : longlines::cutPositions(m_longLine, maxLength)) {
+            const QStringView piece = rest.first(cut - start);
+            appendText(piece, out);
             qsizetype outsideGbk = 0;
-            m_open.bytes += uint32_t(gbk::encodedLength(rest.first(cut), 4, outsideGbk));
+            m_open.bytes += uint32_t(gbk::encodedLength(piece, 4, outsideGbk));
             m_open.outsideGbk += uint32_t(outsideGbk);
             closeBlock(LineEnding::Soft, out);
-            rest = rest.sliced(cut);
+            rest = rest.sliced(cut - start);
+            start = cut;
             m_cutLongLines = true;
         }
         appendText(rest, out);

@@ -1,0 +1,97 @@
+#include "text/gbk_characters.h"
+
+#include <algorithm>
+
+namespace gbk {
+
+qsizetype sureCharacterStart(QByteArrayView bytes, qsizetype offset) {
+    for (qsizetype i = std::min(offset, bytes.size()) - 1; i >= 0; --i) {
+        if (endsEveryCharacter(uchar(bytes[i])))
+            return i + 1;
+    }
+    return -1;
+}
+
+qsizetype characterStart(QByteArrayView bytes, qsizetype offset) {
+    if (offset >= bytes.size())
+        return bytes.size();
+    const auto* data = reinterpret_cast<const uchar*>(bytes.data());
+    qsizetype i = std::max<qsizetype>(sureCharacterStart(bytes, offset), 0);
+    for (;;) {
+        const int length = characterLength(data, bytes.size(), i);
+        if (i + length > offset)
+            return i;
+        i += length;
+    }
+}
+
+qsizetype countFourByteSequences(QByteArrayView bytes) {
+    const auto* p = reinterpret_cast<const uchar*>(bytes.data());
+    const qsizetype size = bytes.size();
+    // Every sequence has a digit right behind a lead-range byte. Most text has no such pair at
+    // all, which one branch-free pass (vector code) tells; only text that has one is walked
+    // character by character.
+    qsizetype pairs = 0;
+    for (qsizetype i = 1; i < size; ++i)
+        pairs += (uchar(p[i] - 0x30) < 10) & (p[i - 1] >= 0x81);
+    if (pairs == 0)
+        return 0;
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < size;) {
+        const int length = characterLength(p, size, i);
+        count += length == 4;
+        i += length;
+    }
+    return count;
+}
+
+bool CharacterStarts::contains(qsizetype p) {
+    if (p <= 0 || p >= m_size)
+        return true;
+    if (m_runEnd >= 0 && p >= m_runStart && p <= m_runEnd)
+        return startsInRun(m_runStart, p);
+    qsizetype s = p;
+    while (s > 0 && s != m_runEnd && isLeadByte(m_data[s - 1]))
+        --s;
+    if (s == m_runEnd)
+        s = m_runStart; // the remembered run goes on up to p
+    else if (s > 0 && !endsCharacter(s - 1))
+        return containsByWalking(p);
+    m_runStart = s;
+    m_runEnd = p;
+    return startsInRun(s, p);
+}
+
+bool CharacterStarts::holdsWholeCharacters(qsizetype p, qsizetype length) const {
+    const qsizetype end = p + length;
+    while (p < end)
+        p += characterLength(m_data, m_size, p);
+    return p == end;
+}
+
+// A character begins at s and every byte of [s, p) is in the lead range.
+bool CharacterStarts::startsInRun(qsizetype s, qsizetype p) const {
+    return (p - s) % 2 == 0 || characterLength(m_data, m_size, p - 1) == 1;
+}
+
+// For a byte that is not in the lead range: false only when it may be the second byte of a
+// four-byte sequence.
+bool CharacterStarts::endsCharacter(qsizetype y) const {
+    return !(y >= 1 && y + 2 < m_size && isFourByteSequence(m_data + y - 1));
+}
+
+// Rare: four-byte sequences nearby. Walk from the nearest certain character start.
+bool CharacterStarts::containsByWalking(qsizetype p) {
+    const qsizetype floor = m_runEnd >= 0 && m_runStart <= p ? m_runStart : 0;
+    qsizetype i = p;
+    while (i > floor && (isLeadByte(m_data[i - 1]) || !endsCharacter(i - 1)))
+        --i;
+    while (i < p)
+        i += characterLength(m_data, m_size, i);
+    if (i != p)
+        return false;
+    m_runStart = m_runEnd = p;
+    return true;
+}
+
+} // namespace gbk
