@@ -1,7 +1,7 @@
 #include "text/store_file.h"
 
+#include "text/encoding_sniffer.h"
 #include "text/gbk_codec.h"
-#include "text/legacy_codec.h"
 #include "text/line_separator.h"
 
 #include <QStringDecoder>
@@ -46,130 +46,30 @@ void appendUnicode(QByteArrayView gbkText, TextEncoding encoding, QByteArray& ou
 
 LoadResult load(const QString& path, ByteStore& store, std::optional<TextEncoding> requested,
                 const std::function<bool(qint64)>& keepGoing) {
-    using textencoding::byteOrderMark;
     store.clear();
     textfile::Reader reader;
     if (!reader.open(path))
         return LoadResult{Outcome::Unreadable};
     const qint64 size = reader.size();
-    const bool evenUtf16Size = (size - 2) % 2 == 0;
     auto fail = [&](Outcome outcome) {
         store.clear();
         return LoadResult{outcome};
     };
 
-    // A file that looked like Unicode for a while and then was not is read again as GBK, byte
-    // for byte; one that a detector calls Big5 or the like is read again in that, and as GBK
-    // when it does not read in it.
+    // A file that a detector calls Big5 or the like is read again in that, and as GBK when it
+    // does not read in it; one that looked like Unicode for a while and then was not, as GBK.
     std::optional<TextEncoding> wanted = requested;
     bool guessed = false;
     for (;;) {
-        enum class Mode {
-            Gbk,   // the bytes as they are
-            Sniff, // the bytes as they are, while they may still turn out to be UTF-8
-            Utf8,  // UTF-8 kept as it is and turned into GBK at the end
-            Utf16, // UTF-16 turned into UTF-8 on the way, and into GBK at the end
-            Legacy, // Big5 and the like, the same way
-        };
-        Mode mode = Mode::Sniff;
-        TextEncoding encoding = TextEncoding::Gbk;
-        textencoding::Utf8Validator validator;
-        charsetguess::Sample sample(size);
-        std::optional<textencoding::Utf16ToUtf8> utf16;
-        std::unique_ptr<legacycodec::ToUtf8> legacy;
-        std::optional<TextEncoding> named; // what a detector calls a file that is not UTF-8
-        QByteArray converted;
-
-        // The mode the first bytes tell, the byte-order mark taken off them; NotLossless when
-        // the encoding asked for needs a mark that is not there.
-        auto start = [&](QByteArrayView& head) {
-            auto startUnicode = [&](TextEncoding found) {
-                head = head.sliced(byteOrderMark(found).size());
-                encoding = found;
-                if (found == TextEncoding::Utf16Le || found == TextEncoding::Utf16Be) {
-                    utf16.emplace(found == TextEncoding::Utf16Be);
-                    mode = Mode::Utf16;
-                } else {
-                    mode = Mode::Utf8;
-                }
-            };
-            auto hasMark = [&](TextEncoding candidate) {
-                const bool utf16Candidate =
-                    candidate == TextEncoding::Utf16Le || candidate == TextEncoding::Utf16Be;
-                return head.startsWith(byteOrderMark(candidate)) &&
-                       (!utf16Candidate || evenUtf16Size);
-            };
-            if (wanted) {
-                if (*wanted == TextEncoding::Gbk) {
-                    mode = Mode::Gbk;
-                } else if (textencoding::isLegacy(*wanted)) {
-                    legacy = std::make_unique<legacycodec::ToUtf8>(
-                        textencoding::legacyCharset(*wanted));
-                    encoding = *wanted;
-                    mode = Mode::Legacy;
-                } else if (*wanted == TextEncoding::Utf8 || hasMark(*wanted)) {
-                    startUnicode(*wanted);
-                } else {
-                    return false;
-                }
-                return true;
-            }
-            for (TextEncoding candidate :
-                 {TextEncoding::Utf8Bom, TextEncoding::Utf16Le, TextEncoding::Utf16Be}) {
-                if (hasMark(candidate)) {
-                    startUnicode(candidate);
-                    return true;
-                }
-            }
-            mode = Mode::Sniff;
-            return true;
-        };
-        // Takes the next bytes; false gives up on the encoding.
-        auto feed = [&](QByteArrayView piece) {
-            switch (mode) {
-            case Mode::Gbk:
-                break;
-            case Mode::Sniff:
-                sample.feed(piece);
-                if (!validator.feed(piece)) {
-                    if (const auto legacyNamed = charsetguess::detectLegacy(sample.bytes());
-                        legacyNamed && textencoding::fromLegacy(*legacyNamed) != TextEncoding::Gbk) {
-                        named = textencoding::fromLegacy(*legacyNamed);
-                        return false;
-                    }
-                    mode = Mode::Gbk; // what was read so far is GBK as it stands
-                }
-                break;
-            case Mode::Utf8:
-                if (!validator.feed(piece))
-                    return false;
-                break;
-            case Mode::Utf16:
-                converted.resize(0);
-                if (!utf16->convert(piece, converted))
-                    return false;
-                piece = converted;
-                break;
-            case Mode::Legacy:
-                converted.resize(0);
-                // Nor may it hold a character the editor keeps for itself.
-                if (!legacy->convert(piece, converted) || !validator.feed(converted))
-                    return false;
-                piece = converted;
-                break;
-            }
-            store.append(piece);
-            return true;
-        };
-
+        using Result = EncodingSniffer::Result;
+        EncodingSniffer sniffer(size, EncodingSniffer::Utf8Check::BySniffer, wanted, guessed);
         store.clear();
         if (!reader.rewind())
             return fail(Outcome::Unreadable);
-        QByteArray head; // the first bytes, until there are enough to look for a mark
-        bool started = false;
-        bool gaveUp = false;
+        Result result = Result::Go;
+        QByteArrayView kept;
         qint64 done = 0;
-        for (;;) {
+        while (result == Result::Go) {
             const std::optional<QByteArrayView> piece = reader.nextPiece();
             if (!piece)
                 return fail(Outcome::Unreadable);
@@ -178,73 +78,26 @@ LoadResult load(const QString& path, ByteStore& store, std::optional<TextEncodin
             done += piece->size();
             if (keepGoing && !keepGoing(done))
                 return fail(Outcome::Cancelled);
-            QByteArrayView bytes = *piece;
-            if (!started) {
-                head += bytes;
-                if (head.size() < std::min<qint64>(3, size))
-                    continue;
-                bytes = head;
-                if (!start(bytes))
-                    return fail(Outcome::NotLossless);
-                started = true;
-            }
-            if (!feed(bytes)) {
-                gaveUp = true;
-                break;
-            }
+            result = sniffer.feed(*piece, kept);
+            if (result == Result::Go)
+                store.append(kept);
         }
-        if (!started) { // a file of fewer bytes than a mark, or one that shrank
-            QByteArrayView bytes = head;
-            if (!start(bytes))
-                return fail(Outcome::NotLossless);
-            gaveUp = !feed(bytes);
-        }
-        if (!gaveUp) {
-            switch (mode) {
-            case Mode::Gbk:
-                encoding = TextEncoding::Gbk;
-                break;
-            case Mode::Sniff:
-                // Valid UTF-8 throughout; read as such only when it is clearly UTF-8.
-                if (!validator.finish())
-                    encoding = TextEncoding::Gbk;
-                else if (!validator.sawNonAscii())
-                    encoding = textencoding::systemEncoding();
-                else
-                    encoding = textencoding::clearlyUtf8(validator.counts(), sample)
-                                   ? TextEncoding::Utf8
-                                   : TextEncoding::Gbk;
-                break;
-            case Mode::Utf8:
-                gaveUp = !validator.finish();
-                break;
-            case Mode::Utf16:
-                gaveUp = !utf16->finish();
-                break;
-            case Mode::Legacy:
-                gaveUp = !legacy->finish() || !validator.finish();
-                break;
-            }
-        }
-        if (!gaveUp) {
-            // Text of nothing but ASCII is the same bytes in GBK.
-            if (encoding != TextEncoding::Gbk && (mode != Mode::Sniff || validator.sawNonAscii()))
+        if (result == Result::Go && (result = sniffer.finish(kept)) == Result::Go)
+            store.append(kept);
+        if (result == Result::Go)
+            result = sniffer.decide();
+        if (result == Result::Go) {
+            const TextEncoding encoding = sniffer.encoding();
+            if (sniffer.handsOnUtf8()) // UTF-8, which the store kept as it came
                 utf8ToGbk(store);
             store.clearHistory();
             store.setUnmodified();
             return LoadResult{Outcome::Loaded, encoding};
         }
-        if (requested)
+        if (result == Result::NotLossless)
             return fail(Outcome::NotLossless);
-        if (named) {
-            wanted = named;
-            guessed = true;
-        } else if (guessed && wanted) {
-            wanted = textencoding::nextLegacyCandidate(*wanted);
-            guessed = *wanted != TextEncoding::Gbk;
-        } else {
-            wanted = TextEncoding::Gbk;
-        }
+        wanted = sniffer.restartEncoding();
+        guessed = sniffer.restartIsGuess();
     }
 }
 
