@@ -101,7 +101,7 @@ void convertToEncoding(Program& program, TextEncoding encoding) {
     EditorControl& editor = program.editor;
     if (encoding == editor.encoding())
         return;
-    if (textencoding::isUnicode(encoding) && editor.holdsUndecodableBytes()) {
+    if (encoding != TextEncoding::Gbk && editor.holdsUndecodableBytes()) {
         const int answer = program.runtime.messageBox(
             QStringLiteral("文档中有不能识别为 GBK 文字的字节（显示为占位符）。保存为 %1 时，"
                            "这些字节将按原样写入文件。")

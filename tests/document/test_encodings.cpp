@@ -46,6 +46,7 @@ private Q_SLOTS:
     void reopenWithALossyEncodingKeepsTheDocument();
     void reopenTakesInTheFileAsItIsNow();
     void convertGbkToUtf8();
+    void convertingPlaceholdersAsksFirst_data();
     void convertingPlaceholdersAsksFirst();
     void gb18030ShowsForCharactersOutsideGbk();
     void clickingThePanelPopsUpTheMenu();
@@ -542,25 +543,37 @@ void TestEncodings::convertGbkToUtf8() {
              testing::gbk("新文件 text\n第二行") + bytes("\x94\x39\xFC\x36"));
 }
 
+void TestEncodings::convertingPlaceholdersAsksFirst_data() {
+    QTest::addColumn<int>("encodingNumber");
+    QTest::addColumn<QString>("panel");
+    QTest::addColumn<QByteArray>("zhong");
+    QTest::newRow("UTF-8") << int(TextEncoding::Utf8) << "UTF-8" << QString("中").toUtf8();
+    QTest::newRow("Big5") << int(TextEncoding::Big5) << "Big5" << bytes("\xa4\xa4");
+}
+
 void TestEncodings::convertingPlaceholdersAsksFirst() {
+    QFETCH(int, encodingNumber);
+    QFETCH(QString, panel);
+    QFETCH(QByteArray, zhong);
+    const auto encoding = TextEncoding(encodingNumber);
     Running running;
     const QByteArray file = bytes("ab\xFF") + testing::gbk("中");
     const QString name = running.open(file);
     {
         DialogScript script({DialogScript::button(QStringLiteral("取消"))});
-        convertToEncoding(running.program(), TextEncoding::Utf8);
+        convertToEncoding(running.program(), encoding);
         QCOMPARE(script.seen().size(), size_t(1));
     }
     QCOMPARE(running.panel(encodingPanel), "GBK");
     QVERIFY(!running.editor().isModified());
     {
         DialogScript script({DialogScript::button(QStringLiteral("确定"))});
-        convertToEncoding(running.program(), TextEncoding::Utf8);
+        convertToEncoding(running.program(), encoding);
         QCOMPARE(script.seen().size(), size_t(1));
     }
-    QCOMPARE(running.panel(encodingPanel), "UTF-8");
+    QCOMPARE(running.panel(encodingPanel), panel);
     QCOMPARE(saveDocument(running.program(), QString(), false), 0);
-    QCOMPARE(testing::readFile(name), bytes("ab\xFF") + QString("中").toUtf8());
+    QCOMPARE(testing::readFile(name), bytes("ab\xFF") + zhong);
 }
 
 void TestEncodings::gb18030ShowsForCharactersOutsideGbk() {
