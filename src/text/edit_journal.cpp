@@ -1,0 +1,459 @@
+#include "text/edit_journal.h"
+
+#include "text/text_file.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStringList>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace editjournal {
+
+namespace {
+
+constexpr char magic[8] = {'Q', 'J', 'E', 'D', 'I', 'T', 'J', 'L'};
+constexpr qsizetype prologueSize = sizeof(magic) + 4;
+constexpr qsizetype frameHead = 8;
+// No record is larger: a length beyond it is damage, not an edit.
+constexpr quint32 largestPayload = 1u << 30;
+constexpr qint64 wholeDigestLimit = 64 << 20;
+constexpr qint64 digestEdge = 1 << 20;
+const char suffix[] = ".journal";
+
+constexpr std::array<quint32, 256> crcTable = [] {
+    std::array<quint32, 256> table{};
+    for (quint32 i = 0; i < 256; ++i) {
+        quint32 c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}();
+
+quint32 crc32(QByteArrayView bytes, quint32 crc = 0) {
+    crc = ~crc;
+    for (const char byte : bytes)
+        crc = crcTable[(crc ^ quint8(byte)) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+void put32(QByteArray& out, quint32 value) {
+    for (int i = 0; i < 4; ++i)
+        out.append(char((value >> (8 * i)) & 0xFF));
+}
+
+void put64(QByteArray& out, qint64 value) {
+    for (int i = 0; i < 8; ++i)
+        out.append(char((quint64(value) >> (8 * i)) & 0xFF));
+}
+
+void putBytes(QByteArray& out, QByteArrayView bytes) {
+    put32(out, quint32(bytes.size()));
+    out.append(bytes);
+}
+
+quint32 get32(QByteArrayView in, qsizetype at) {
+    quint32 value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= quint32(quint8(in[at + i])) << (8 * i);
+    return value;
+}
+
+qint64 get64(QByteArrayView in, qsizetype at) {
+    quint64 value = 0;
+    for (int i = 0; i < 8; ++i)
+        value |= quint64(quint8(in[at + i])) << (8 * i);
+    return qint64(value);
+}
+
+QByteArray frame(const QByteArray& payload) {
+    QByteArray length;
+    put32(length, quint32(payload.size()));
+    QByteArray out = length;
+    put32(out, crc32(payload, crc32(length)));
+    out.append(payload);
+    return out;
+}
+
+// The payload of the frame at `at`, when it is whole and its checksum holds.
+std::optional<QByteArrayView> unframe(QByteArrayView in, qsizetype at) {
+    if (in.size() - at < frameHead)
+        return std::nullopt;
+    const quint32 length = get32(in, at);
+    if (length > largestPayload || quint64(in.size() - at - frameHead) < length)
+        return std::nullopt;
+    const QByteArrayView payload = in.sliced(at + frameHead, length);
+    if (crc32(payload, crc32(in.sliced(at, 4))) != get32(in, at + 4))
+        return std::nullopt;
+    return payload;
+}
+
+// Reads a length-prefixed field of a payload; false when it does not fit.
+bool takeBytes(QByteArrayView payload, qsizetype& at, QByteArrayView& out) {
+    if (payload.size() - at < 4)
+        return false;
+    const quint32 length = get32(payload, at);
+    if (quint64(payload.size() - at - 4) < length)
+        return false;
+    out = payload.sliced(at + 4, length);
+    at += 4 + qsizetype(length);
+    return true;
+}
+
+std::optional<Header> decodeHeader(QByteArrayView payload) {
+    qsizetype at = 0;
+    QByteArrayView path, encoding, digest;
+    if (!takeBytes(payload, at, path) || !takeBytes(payload, at, encoding) ||
+        payload.size() - at < 16)
+        return std::nullopt;
+    Header header;
+    header.path = QString::fromUtf8(path);
+    header.encoding = QString::fromUtf8(encoding);
+    header.size = get64(payload, at);
+    header.modifiedNs = get64(payload, at + 8);
+    at += 16;
+    if (!takeBytes(payload, at, digest) || at != payload.size())
+        return std::nullopt;
+    header.digest = digest.toByteArray();
+    return header;
+}
+
+std::optional<Edit> decodeEdit(QByteArrayView payload) {
+    if (payload.size() < 16)
+        return std::nullopt;
+    Edit edit;
+    edit.offset = get64(payload, 0);
+    edit.removed = get64(payload, 8);
+    if (edit.offset < 0 || edit.removed < 0)
+        return std::nullopt;
+    edit.inserted = payload.sliced(16).toByteArray();
+    return edit;
+}
+
+bool readAll(int fd, QByteArray& out) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    out.clear();
+    char buffer[65536];
+    qint64 at = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        out.append(buffer, got);
+        at += got;
+    }
+}
+
+// The folder as a descriptor, never through a symbolic link; -1 when it is none.
+int openFolder(const QString& folder) {
+    return ::open(QFile::encodeName(folder).constData(),
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+} // namespace
+
+QByteArray fileDigest(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const qint64 size = file.size();
+    auto addRange = [&](qint64 from, qint64 length) {
+        if (!file.seek(from))
+            return false;
+        while (length > 0) {
+            const QByteArray piece = file.read(std::min<qint64>(length, 1 << 20));
+            if (piece.isEmpty())
+                return false;
+            hash.addData(piece);
+            length -= piece.size();
+        }
+        return true;
+    };
+    if (size <= wholeDigestLimit) {
+        if (!addRange(0, size))
+            return {};
+    } else {
+        QByteArray sizeBytes;
+        put64(sizeBytes, size);
+        hash.addData(sizeBytes);
+        if (!addRange(0, digestEdge) || !addRange(size - digestEdge, digestEdge))
+            return {};
+    }
+    return hash.result();
+}
+
+Header headerFor(const QString& path, const QString& encoding) {
+    Header header;
+    if (path.isEmpty())
+        return header;
+    const textfile::FileIdentity identity = textfile::identify(path);
+    header.path = path;
+    header.encoding = encoding;
+    header.size = identity.size;
+    header.modifiedNs = identity.modifiedNs;
+    header.digest = fileDigest(path);
+    return header;
+}
+
+bool fileMatches(const Header& header) {
+    if (header.path.isEmpty())
+        return true;
+    const textfile::FileIdentity identity = textfile::identify(header.path);
+    return identity.exists && identity.size == header.size && !header.digest.isEmpty() &&
+           fileDigest(header.path) == header.digest;
+}
+
+QByteArray encodeHeader(const Header& header) {
+    QByteArray out(magic, sizeof magic);
+    put32(out, formatVersion);
+    QByteArray payload;
+    putBytes(payload, header.path.toUtf8());
+    putBytes(payload, header.encoding.toUtf8());
+    put64(payload, header.size);
+    put64(payload, header.modifiedNs);
+    putBytes(payload, header.digest);
+    out.append(frame(payload));
+    return out;
+}
+
+QByteArray encodeEdit(const Edit& edit) {
+    QByteArray payload;
+    payload.reserve(16 + edit.inserted.size());
+    put64(payload, edit.offset);
+    put64(payload, edit.removed);
+    payload.append(edit.inserted);
+    return frame(payload);
+}
+
+Contents decode(QByteArrayView journal) {
+    Contents contents;
+    if (journal.size() < prologueSize || std::memcmp(journal.data(), magic, sizeof magic) != 0)
+        return contents;
+    contents.version = get32(journal, sizeof magic);
+    if (contents.version != formatVersion) {
+        contents.status = Contents::UnknownVersion;
+        return contents;
+    }
+    const std::optional<QByteArrayView> headerPayload = unframe(journal, prologueSize);
+    if (!headerPayload)
+        return contents;
+    const std::optional<Header> header = decodeHeader(*headerPayload);
+    if (!header)
+        return contents;
+    contents.status = Contents::Read;
+    contents.header = *header;
+    qsizetype at = prologueSize + frameHead + headerPayload->size();
+    contents.wholeLength = at;
+    while (const std::optional<QByteArrayView> payload = unframe(journal, at)) {
+        const std::optional<Edit> edit = decodeEdit(*payload);
+        if (!edit)
+            break;
+        contents.edits.push_back(*edit);
+        at += frameHead + payload->size();
+        contents.wholeLength = at;
+    }
+    return contents;
+}
+
+bool apply(const std::vector<Edit>& edits, QByteArray& bytes) {
+    for (const Edit& edit : edits) {
+        if (edit.offset > bytes.size() || edit.removed > bytes.size() - edit.offset)
+            return false;
+        bytes.replace(qsizetype(edit.offset), qsizetype(edit.removed), edit.inserted);
+    }
+    return true;
+}
+
+QString stateFolder() {
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/qijian-notepad");
+}
+
+Appender::~Appender() {
+    close();
+}
+
+bool Appender::create(const QString& folder, const Header& header) {
+    close();
+    const QByteArray folderName = QFile::encodeName(folder);
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    if (::mkdir(folderName.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    const int dir = openFolder(folder);
+    if (dir < 0)
+        return false;
+    int fd = -1;
+    QString name;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        name = QStringLiteral("%1-%2%3")
+                   .arg(::getpid())
+                   .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
+                   .arg(QLatin1String(suffix));
+        fd = ::openat(dir, QFile::encodeName(name).constData(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fchmod(fd, 0600) != 0) {
+        if (fd >= 0) {
+            ::unlinkat(dir, QFile::encodeName(name).constData(), 0);
+            ::close(fd);
+        }
+        ::close(dir);
+        return false;
+    }
+    ::close(dir);
+    m_fd = fd;
+    m_path = folder + QLatin1Char('/') + name;
+    m_written = 0;
+    m_pending = encodeHeader(header);
+    if (!write()) {
+        remove();
+        return false;
+    }
+    return true;
+}
+
+bool Appender::adopt(int lockedDescriptor, const QString& path, qint64 wholeLength) {
+    close();
+    if (::ftruncate(lockedDescriptor, wholeLength) != 0)
+        return false;
+    m_fd = lockedDescriptor;
+    m_path = path;
+    m_written = wholeLength;
+    return true;
+}
+
+void Appender::add(const Edit& edit) {
+    if (m_fd >= 0)
+        m_pending.append(encodeEdit(edit));
+}
+
+bool Appender::write() {
+    if (m_fd < 0)
+        return false;
+    qsizetype done = 0;
+    while (done < m_pending.size()) {
+        const ssize_t wrote = ::pwrite(m_fd, m_pending.constData() + done,
+                                       size_t(m_pending.size() - done), m_written + done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            // Records only ever reach the file whole: the next write tries them all again.
+            if (::ftruncate(m_fd, m_written) != 0) {
+                // The file cannot even be cut back: it no longer tells the edits.
+            }
+            return false;
+        }
+        done += wrote;
+    }
+    m_written += done;
+    m_pending.clear();
+    return true;
+}
+
+bool Appender::sync() {
+    return m_fd >= 0 && ::fdatasync(m_fd) == 0;
+}
+
+void Appender::remove() {
+    if (m_fd < 0)
+        return;
+    // The file is removed while still locked, so that no other instance opens it meanwhile.
+    ::unlink(QFile::encodeName(m_path).constData());
+    close();
+}
+
+void Appender::close() {
+    if (m_fd >= 0)
+        ::close(m_fd); // releases the lock
+    m_fd = -1;
+    m_pending.clear();
+    m_written = 0;
+}
+
+Found open(const QString& path) {
+    Found found;
+    found.path = path;
+    const QFileInfo info(path);
+    const int dir = openFolder(info.absolutePath());
+    if (dir < 0)
+        return found;
+    const int fd = ::openat(dir, QFile::encodeName(info.fileName()).constData(),
+                            O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ::close(dir);
+    if (fd < 0)
+        return found;
+    QByteArray bytes;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !readAll(fd, bytes)) {
+        ::close(fd);
+        return found;
+    }
+    found.descriptor = fd;
+    found.contents = decode(bytes);
+    return found;
+}
+
+std::vector<Found> unowned(const QString& folder) {
+    std::vector<Found> all;
+    const int dir = openFolder(folder);
+    if (dir < 0)
+        return all;
+    DIR* listing = ::fdopendir(dir);
+    if (!listing) {
+        ::close(dir);
+        return all;
+    }
+    QStringList names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name.endsWith(QLatin1String(suffix)))
+            names.append(name);
+    }
+    ::closedir(listing);
+    names.sort();
+    for (const QString& name : names) {
+        Found found = open(folder + QLatin1Char('/') + name);
+        if (found.descriptor >= 0 && found.contents.status == Contents::Read)
+            all.push_back(std::move(found));
+        else
+            release(found, false);
+    }
+    return all;
+}
+
+void release(Found& found, bool remove) {
+    if (found.descriptor < 0)
+        return;
+    if (remove)
+        ::unlink(QFile::encodeName(found.path).constData());
+    ::close(found.descriptor);
+    found.descriptor = -1;
+}
+
+} // namespace editjournal

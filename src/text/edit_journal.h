@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <vector>
+
+// A journal of the edits a document has had since it was last read or written, kept on disk so
+// that typed text outlives a crash. The journal begins with a header that names what the edits
+// apply to (a file, by path, encoding, size, modification time and digest; or an untitled
+// document, whose text starts empty), followed by records, each an edit in the document's GBK
+// bytes. Every record carries its length and a CRC-32 of itself, so that a journal cut short by
+// a power failure, or damaged anywhere, is read up to its last whole record and never further.
+//
+// Layout, all numbers little-endian: the magic "QJEDITJL", a 32-bit format version, then the
+// header and the edits, each as a frame: a 32-bit payload length, a 32-bit CRC-32 of the length
+// and the payload, and the payload.
+namespace editjournal {
+
+inline constexpr quint32 formatVersion = 1;
+
+// Replaces `removed` bytes at `offset` with `inserted`.
+struct Edit {
+    qint64 offset = 0;
+    qint64 removed = 0;
+    QByteArray inserted;
+
+    friend bool operator==(const Edit&, const Edit&) = default;
+};
+
+// What the edits apply to. An empty path: an untitled document, which starts empty.
+struct Header {
+    QString path;
+    QString encoding;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    QByteArray digest;
+
+    friend bool operator==(const Header&, const Header&) = default;
+};
+
+// The digest a header keeps of a file: of all of it up to 64 MiB; of its size and its first
+// and last MiB above that. Empty when the file cannot be read.
+QByteArray fileDigest(const QString& path);
+// A header for the file as it is now on disk (path empty: an untitled document).
+Header headerFor(const QString& path, const QString& encoding);
+// Whether the file is still the one the header describes.
+bool fileMatches(const Header& header);
+
+// The journal's bytes up to its first record.
+QByteArray encodeHeader(const Header& header);
+// One record.
+QByteArray encodeEdit(const Edit& edit);
+
+struct Contents {
+    enum Status {
+        Read,           // the header was whole; `edits` are those up to the last whole record
+        NotJournal,     // no journal, or its header is damaged
+        UnknownVersion, // a journal of another format version: to be left alone
+    };
+    Status status = NotJournal;
+    quint32 version = 0;
+    Header header;
+    std::vector<Edit> edits;
+    // The bytes that hold the header and the whole records, where a writer may go on.
+    qint64 wholeLength = 0;
+};
+Contents decode(QByteArrayView journal);
+
+// Applies edits in order; false at the first one that does not fit the bytes (which then hold
+// the edits before it).
+bool apply(const std::vector<Edit>& edits, QByteArray& bytes);
+
+// The folder journals live in: $XDG_STATE_HOME/qijian-notepad, or ~/.local/state/qijian-notepad.
+QString stateFolder();
+
+// A journal file, held open and locked (flock) for as long as this object lives, so that no
+// other instance offers it back while its window is open. Records are gathered in memory by
+// add() and reach the file at write(); sync() makes what was written durable. Nothing here
+// waits on the disk except write() and sync().
+class Appender {
+public:
+    Appender() = default;
+    ~Appender();
+    Appender(const Appender&) = delete;
+    Appender& operator=(const Appender&) = delete;
+
+    // Creates a new journal, a regular file of mode 0600, in `folder` (created with mode 0700
+    // when missing): never through a symbolic link, never over an existing file. False when
+    // the folder cannot hold it.
+    bool create(const QString& folder, const Header& header);
+    // Takes over a journal file that open() locked, to go on after its last whole record.
+    bool adopt(int lockedDescriptor, const QString& path, qint64 wholeLength);
+    bool isOpen() const { return m_fd >= 0; }
+    QString path() const { return m_path; }
+
+    void add(const Edit& edit);
+    bool hasPending() const { return !m_pending.isEmpty(); }
+    qint64 pendingBytes() const { return m_pending.size(); }
+    // Writes what add() gathered; false when the disk took less (the file is cut back to its
+    // last whole record then).
+    bool write();
+    // The descriptor for fdatasync, which may run on another thread.
+    int descriptor() const { return m_fd; }
+    bool sync();
+    // Deletes the journal and closes it.
+    void remove();
+    // Closes it, leaving the file.
+    void close();
+
+private:
+    int m_fd = -1;
+    QString m_path;
+    QByteArray m_pending;
+    qint64 m_written = 0;
+};
+
+// A journal found in the state folder that no running window owns: opened and locked, so that
+// nobody else offers it too. `descriptor` is -1 when it is owned or not a regular file.
+struct Found {
+    QString path;
+    int descriptor = -1;
+    Contents contents;
+};
+// Opens and locks one journal file of the folder, without following a symbolic link or opening
+// anything but a regular file.
+Found open(const QString& path);
+// Every journal of the folder that no running window owns, each locked. Unknown versions are
+// not among them.
+std::vector<Found> unowned(const QString& folder);
+// Releases a journal that open() locked, deleting it when asked.
+void release(Found& found, bool remove);
+
+} // namespace editjournal

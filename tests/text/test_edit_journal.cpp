@@ -1,0 +1,348 @@
+#include "text/edit_journal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_fixtures.h"
+
+using editjournal::Contents;
+using editjournal::Edit;
+using editjournal::Header;
+
+Q_DECLARE_METATYPE(std::vector<Edit>)
+
+namespace {
+
+Header fileHeader() {
+    return {QStringLiteral("/home/用户/笔记.txt"), QStringLiteral("GBK"), 11, 1234567890123,
+            QByteArray(32, '\x5a')};
+}
+
+// Typing, a deletion, a paste over a selection and an undo of it: the kinds of edit a
+// document reports.
+std::vector<Edit> someEdits() {
+    return {{0, 0, QByteArray("ab")},
+            {2, 0, QByteArray("\xd6\xd0\xce\xc4")},
+            {1, 3, QByteArray()},
+            {0, 2, QByteArray("pasted\r\n")},
+            {0, 8, QByteArray("a\xce")}};
+}
+
+// The journal of the edits, and where each record ends in it.
+QByteArray journalOf(const Header& header, const std::vector<Edit>& edits,
+                     std::vector<qsizetype>* recordEnds = nullptr) {
+    QByteArray journal = editjournal::encodeHeader(header);
+    if (recordEnds)
+        recordEnds->push_back(journal.size());
+    for (const Edit& edit : edits) {
+        journal.append(editjournal::encodeEdit(edit));
+        if (recordEnds)
+            recordEnds->push_back(journal.size());
+    }
+    return journal;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat status {};
+    ::lstat(QFile::encodeName(path).constData(), &status);
+    return status.st_mode & 07777;
+}
+
+} // namespace
+
+class TestEditJournal : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void readsBackWhatWasWritten_data();
+    void readsBackWhatWasWritten();
+    void cutShortGivesTheWholeRecords_data();
+    void cutShortGivesTheWholeRecords();
+    void damageStopsBeforeTheDamagedRecord_data();
+    void damageStopsBeforeTheDamagedRecord();
+    void unknownVersionIsLeftAlone();
+    void applyStopsAtAnEditThatDoesNotFit();
+    void appenderWritesLockedPrivateFiles();
+    void adoptedJournalGoesOnAfterItsLastWholeRecord();
+    void failedWriteKeepsTheJournalWhole();
+    void createRefusesWhatIsNotAFolder_data();
+    void createRefusesWhatIsNotAFolder();
+    void onlyRegularFilesAreRead();
+    void fileDigestTellsChanges();
+};
+
+void TestEditJournal::readsBackWhatWasWritten_data() {
+    QTest::addColumn<Header>("header");
+    QTest::addColumn<std::vector<Edit>>("edits");
+    QTest::newRow("file") << fileHeader() << someEdits();
+    QTest::newRow("untitled, no edit") << Header() << std::vector<Edit>();
+    QTest::newRow("large insertion")
+        << Header() << std::vector<Edit>{{0, 0, QByteArray(300000, '\xb0')}};
+}
+
+void TestEditJournal::readsBackWhatWasWritten() {
+    QFETCH(Header, header);
+    QFETCH(std::vector<Edit>, edits);
+    const QByteArray journal = journalOf(header, edits);
+    const Contents contents = editjournal::decode(journal);
+    QCOMPARE(contents.status, Contents::Read);
+    QCOMPARE(contents.header, header);
+    QVERIFY(contents.edits == edits);
+    QCOMPARE(contents.wholeLength, journal.size());
+}
+
+void TestEditJournal::cutShortGivesTheWholeRecords_data() {
+    QTest::addColumn<QByteArray>("journal");
+    QTest::addColumn<int>("wholeRecords"); // -1: the header itself is cut
+    std::vector<qsizetype> ends;
+    const QByteArray journal = journalOf(fileHeader(), someEdits(), &ends);
+    for (qsizetype cut = 0; cut <= journal.size(); ++cut) {
+        int whole = -1;
+        for (size_t i = 0; i < ends.size() && ends[i] <= cut; ++i)
+            whole = int(i);
+        QTest::addRow("cut at %d", int(cut)) << journal.left(cut) << whole;
+    }
+}
+
+void TestEditJournal::cutShortGivesTheWholeRecords() {
+    QFETCH(QByteArray, journal);
+    QFETCH(int, wholeRecords);
+    const Contents contents = editjournal::decode(journal);
+    if (wholeRecords < 0) {
+        QCOMPARE(contents.status, Contents::NotJournal);
+        QVERIFY(contents.edits.empty());
+        return;
+    }
+    QCOMPARE(contents.status, Contents::Read);
+    const std::vector<Edit> all = someEdits();
+    QVERIFY(contents.edits == std::vector<Edit>(all.begin(), all.begin() + wholeRecords));
+}
+
+void TestEditJournal::damageStopsBeforeTheDamagedRecord_data() {
+    QTest::addColumn<QByteArray>("journal");
+    QTest::addColumn<int>("wholeRecords"); // -1: the header is damaged
+    QTest::addColumn<int>("status");
+    std::vector<qsizetype> ends;
+    const QByteArray journal = journalOf(fileHeader(), someEdits(), &ends);
+    for (qsizetype at = 0; at < journal.size(); ++at) {
+        for (const char flip : {'\x01', '\xff'}) {
+            QByteArray damaged = journal;
+            damaged[at] = char(damaged[at] ^ flip);
+            int whole = -1;
+            for (size_t i = 0; i < ends.size() && ends[i] <= at; ++i)
+                whole = int(i);
+            const int status = at >= 8 && at < 12 ? Contents::UnknownVersion
+                               : whole < 0        ? Contents::NotJournal
+                                                  : Contents::Read;
+            QTest::addRow("byte %d ^ %02x", int(at), quint8(flip)) << damaged << whole << status;
+        }
+    }
+}
+
+void TestEditJournal::damageStopsBeforeTheDamagedRecord() {
+    QFETCH(QByteArray, journal);
+    QFETCH(int, wholeRecords);
+    QFETCH(int, status);
+    const Contents contents = editjournal::decode(journal);
+    QCOMPARE(int(contents.status), status);
+    if (status != Contents::Read) {
+        QVERIFY(contents.edits.empty());
+        return;
+    }
+    QCOMPARE(contents.header, fileHeader());
+    const std::vector<Edit> all = someEdits();
+    QVERIFY(contents.edits == std::vector<Edit>(all.begin(), all.begin() + wholeRecords));
+    // What the records before the damage give is text that was typed, and nothing else.
+    QByteArray text("hello world");
+    QVERIFY(editjournal::apply(contents.edits, text));
+}
+
+void TestEditJournal::unknownVersionIsLeftAlone() {
+    QTemporaryDir dir;
+    QByteArray journal = journalOf(Header(), someEdits());
+    journal[8] = char(editjournal::formatVersion + 1);
+    const QString path = dir.filePath(QStringLiteral("1-future.journal"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(journal);
+    file.close();
+    QCOMPARE(editjournal::decode(journal).status, Contents::UnknownVersion);
+    QVERIFY(editjournal::unowned(dir.path()).empty());
+    QCOMPARE(readFile(path), journal);
+}
+
+void TestEditJournal::applyStopsAtAnEditThatDoesNotFit() {
+    QByteArray text("hello world");
+    QVERIFY(editjournal::apply(someEdits(), text));
+    QCOMPARE(text, QByteArray("a\xce\xc4hello world"));
+    text = "abc";
+    QVERIFY(!editjournal::apply({{1, 1, "X"}, {2, 2, "Y"}, {0, 0, "Z"}}, text));
+    QCOMPARE(text, QByteArray("aXc"));
+    text = "abc";
+    QVERIFY(!editjournal::apply({{4, 0, "X"}}, text));
+    QCOMPARE(text, QByteArray("abc"));
+}
+
+void TestEditJournal::appenderWritesLockedPrivateFiles() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("state/qijian-notepad"));
+    auto appender = std::make_unique<editjournal::Appender>();
+    QVERIFY(appender->create(folder, fileHeader()));
+    QCOMPARE(modeOf(folder), mode_t(0700));
+    QCOMPARE(modeOf(appender->path()), mode_t(0600));
+    QVERIFY(QFileInfo(appender->path()).absolutePath() == QFileInfo(folder).absoluteFilePath());
+    for (const Edit& edit : someEdits())
+        appender->add(edit);
+    // Nothing reaches the file before write().
+    QCOMPARE(editjournal::decode(readFile(appender->path())).edits.size(), size_t(0));
+    QVERIFY(appender->write());
+    QVERIFY(appender->sync());
+    // While the window lives, its journal is nobody else's to offer.
+    QVERIFY(editjournal::unowned(folder).empty());
+    const QString path = appender->path();
+    appender->close();
+    std::vector<editjournal::Found> found = editjournal::unowned(folder);
+    QCOMPARE(found.size(), size_t(1));
+    QCOMPARE(found[0].path, path);
+    QVERIFY(found[0].contents.edits == someEdits());
+    // Found and locked: a second look finds nothing more to offer.
+    QVERIFY(editjournal::unowned(folder).empty());
+    editjournal::release(found[0], true);
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestEditJournal::adoptedJournalGoesOnAfterItsLastWholeRecord() {
+    QTemporaryDir dir;
+    QString path;
+    {
+        editjournal::Appender appender;
+        QVERIFY(appender.create(dir.path(), Header()));
+        appender.add(someEdits()[0]);
+        appender.add(someEdits()[1]);
+        QVERIFY(appender.write());
+        path = appender.path();
+    }
+    // A power cut tore the last record.
+    QVERIFY(QFile::resize(path, QFileInfo(path).size() - 3));
+    editjournal::Found found = editjournal::open(path);
+    QVERIFY(found.descriptor >= 0);
+    QCOMPARE(found.contents.edits.size(), size_t(1));
+    editjournal::Appender appender;
+    QVERIFY(appender.adopt(found.descriptor, path, found.contents.wholeLength));
+    appender.add(someEdits()[2]);
+    QVERIFY(appender.write());
+    const Contents contents = editjournal::decode(readFile(path));
+    QVERIFY(contents.edits == (std::vector<Edit>{someEdits()[0], someEdits()[2]}));
+}
+
+void TestEditJournal::failedWriteKeepsTheJournalWhole() {
+    QTemporaryDir dir;
+    editjournal::Appender appender;
+    QVERIFY(appender.create(dir.path(), Header()));
+    appender.add(someEdits()[0]);
+    QVERIFY(appender.write());
+    const qint64 whole = QFileInfo(appender.path()).size();
+    appender.add({2, 0, QByteArray(200000, 'x')});
+    {
+        // The disk takes only part of the record.
+        testing::FileSizeLimit limit(whole + 4096);
+        QVERIFY(!appender.write());
+    }
+    QCOMPARE(QFileInfo(appender.path()).size(), whole);
+    QVERIFY(appender.hasPending());
+    // Once there is room again, the records come whole and in order.
+    appender.add(someEdits()[1]);
+    QVERIFY(appender.write());
+    const Contents contents = editjournal::decode(readFile(appender.path()));
+    QCOMPARE(contents.edits.size(), size_t(3));
+    QCOMPARE(contents.edits[1].inserted.size(), 200000);
+}
+
+void TestEditJournal::createRefusesWhatIsNotAFolder_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a file in its place") << QStringLiteral("file");
+    QTest::newRow("a link to a folder elsewhere") << QStringLiteral("link");
+    QTest::newRow("a read-only folder") << QStringLiteral("read-only");
+}
+
+void TestEditJournal::createRefusesWhatIsNotAFolder() {
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::ReadOther |
+                                                  QFile::ExeOther));
+    const QString folder = dir.filePath(QStringLiteral("qijian-notepad"));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkdir(elsewhere));
+    if (kind == QLatin1String("file")) {
+        QFile file(folder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(elsewhere, folder));
+    } else {
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner |
+                                                  QFile::ReadOther | QFile::ExeOther));
+    }
+    testing::OrdinaryUser user;
+    editjournal::Appender appender;
+    QVERIFY(!appender.create(folder, fileHeader()));
+    QVERIFY(!appender.isOpen());
+    QVERIFY(QDir(elsewhere).isEmpty());
+    if (kind == QLatin1String("read-only"))
+        QVERIFY(QDir(folder).isEmpty());
+}
+
+void TestEditJournal::onlyRegularFilesAreRead() {
+    QTemporaryDir dir;
+    const QString outside = dir.filePath(QStringLiteral("outside.journal"));
+    QFile file(outside);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(journalOf(Header(), someEdits()));
+    file.close();
+    const QString folder = dir.filePath(QStringLiteral("state"));
+    QVERIFY(QDir().mkdir(folder));
+    // A link to a journal outside the folder, and a FIFO no one writes to (reading one would
+    // wait for ever).
+    QVERIFY(QFile::link(outside, folder + QStringLiteral("/1-link.journal")));
+    QCOMPARE(
+        ::mkfifo(QFile::encodeName(folder + QStringLiteral("/2-fifo.journal")).constData(), 0600),
+        0);
+    QVERIFY(editjournal::unowned(folder).empty());
+    QCOMPARE(editjournal::open(folder + QStringLiteral("/1-link.journal")).descriptor, -1);
+    // And a folder that is a link is not gone through either.
+    const QString linkedFolder = dir.filePath(QStringLiteral("linked"));
+    QVERIFY(QFile::link(dir.path(), linkedFolder));
+    QVERIFY(editjournal::unowned(linkedFolder).empty());
+}
+
+void TestEditJournal::fileDigestTellsChanges() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("hello world");
+    file.close();
+    const Header header = editjournal::headerFor(path, QStringLiteral("GBK"));
+    QCOMPARE(header.size, 11);
+    QVERIFY(editjournal::fileMatches(header));
+    // Same size, other bytes, and the time put back: the digest still tells.
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    file.write("J");
+    file.close();
+    QVERIFY(!editjournal::fileMatches(header));
+    QVERIFY(QFile::remove(path));
+    QVERIFY(!editjournal::fileMatches(header));
+}
+
+QTEST_GUILESS_MAIN(TestEditJournal)
+#include "test_edit_journal.moc"
