@@ -1,12 +1,14 @@
 // End-to-end figures for big documents: open, type, status tick, find, replace, save.
 //
 //   bench_bigfiles [--sizes 1,10,100] [--runs 3] [--no-long-line] [--no-utf8]
-//                  [--open document|file] [--no-huge-heap]
+//                  [--open document|file] [--no-huge-heap] [--open-only]
 //   bench_bigfiles --child FILE --open document|file [--open-only]
 //   bench_bigfiles --generate FILE MB
 //
-// The second form is one run on FILE (--open-only stops after the open); the third writes the
-// GBK input of MB megabytes to FILE. Together they give a profiler the open alone:
+// The second form is one run on FILE (--open-only stops after the open, and in the first form
+// has every run do so: `--sizes 3000 --runs 1 --no-utf8 --no-long-line --open-only` gives the
+// open and the peak memory of a file of 3 GB); the third writes the GBK input of MB megabytes
+// to FILE. Together they give a profiler the open alone:
 //   bench_bigfiles --generate big.txt 100
 //   perf record -g bench_bigfiles --child big.txt --open document --open-only
 //
@@ -195,7 +197,7 @@ int runChild(const QString& path, bool openThroughEditor, bool openOnly) {
         std::fprintf(stderr, "the file was not opened whole\n");
         return 1;
     }
-    std::printf("lines %d\n", editor.lineCount());
+    std::printf("lines %lld\n", editor.lineCount());
     std::printf("encoding %s\n", qPrintable(textencoding::name(editor.encoding())));
     {
         QFile file(path);
@@ -326,11 +328,12 @@ int runChild(const QString& path, bool openThroughEditor, bool openOnly) {
 
 struct Figures {
     std::map<QString, std::vector<double>> wall, cpu, memory;
-    int lines = 0;
+    qint64 lines = 0;
     QString encoding;
 };
 
-bool runParentOnce(const QString& path, const QString& open, bool hugeHeap, Figures& figures) {
+bool runParentOnce(const QString& path, const QString& open, bool hugeHeap, bool openOnly,
+                   Figures& figures) {
     QProcess child;
     if (!hugeHeap) {
         // A setting of its own keeps the child from choosing one.
@@ -340,8 +343,10 @@ bool runParentOnce(const QString& path, const QString& open, bool hugeHeap, Figu
         child.setProcessEnvironment(environment);
     }
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--child"), path, QStringLiteral("--open"), open});
+    QStringList arguments{QStringLiteral("--child"), path, QStringLiteral("--open"), open};
+    if (openOnly)
+        arguments << QStringLiteral("--open-only");
+    child.start(QCoreApplication::applicationFilePath(), arguments);
     if (!child.waitForFinished(600000) || child.exitCode() != 0) {
         std::fprintf(stderr, "a run failed\n");
         return false;
@@ -355,7 +360,7 @@ bool runParentOnce(const QString& path, const QString& open, bool hugeHeap, Figu
         } else if (fields.size() == 3 && fields[0] == "memory") {
             figures.memory[fields[1]].push_back(fields[2].toDouble());
         } else if (fields.size() == 2 && fields[0] == "lines") {
-            figures.lines = fields[1].toInt();
+            figures.lines = fields[1].toLongLong();
         } else if (fields.size() >= 2 && fields[0] == "encoding") {
             figures.encoding = QString::fromUtf8(line.mid(9));
         }
@@ -370,7 +375,7 @@ bool runParentOnce(const QString& path, const QString& open, bool hugeHeap, Figu
 
 void printFigures(const char* title, qint64 bytes, const Figures& f) {
     const double megabytes = bytes / double(1 << 20);
-    std::printf("\n%s: %.1f MB, %d lines, opened as %s, %zu runs\n", title, megabytes, f.lines,
+    std::printf("\n%s: %.1f MB, %lld lines, opened as %s, %zu runs\n", title, megabytes, f.lines,
                 qPrintable(f.encoding), f.wall.count("open") ? f.wall.at("open").size() : 0);
     const char* names[] = {"open",    "block", "keystroke", "tick",   "resize", "find",
                            "replace", "save",  "detect",    "decode", "memmem", "paste",  "open-line"};
@@ -467,6 +472,7 @@ int runParent(const QStringList& arguments) {
     bool longLine = true;
     bool utf8 = true;
     bool hugeHeap = true;
+    bool openOnly = false;
     QString open = QStringLiteral("document");
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == "--sizes" && i + 1 < arguments.size()) {
@@ -481,6 +487,8 @@ int runParent(const QStringList& arguments) {
             utf8 = false;
         } else if (arguments[i] == "--no-huge-heap") {
             hugeHeap = false;
+        } else if (arguments[i] == "--open-only") {
+            openOnly = true;
         } else if (arguments[i] == "--open" && i + 1 < arguments.size()) {
             open = arguments[++i];
         }
@@ -521,11 +529,18 @@ int runParent(const QStringList& arguments) {
         file.close();
         Figures figures;
         for (int run = 0; run < runs; ++run) {
-            if (!runParentOnce(path, open, hugeHeap, figures))
+            if (!runParentOnce(path, open, hugeHeap, openOnly, figures))
                 return 1;
         }
         printFigures(qPrintable(input.title), bytes.size(), figures);
         const QString from = input.utf8 ? QStringLiteral("UTF-8") : QStringLiteral("GBK");
+        if (openOnly) { // the other targets have no figures
+            const double iconvMs = iconvMilliseconds(path, from, std::max(runs, 3));
+            printTarget("open to first paint", median(figures.wall["open"]), "ms",
+                        iconvMs > 0 ? median(figures.wall["open"]) / iconvMs : 0.0,
+                        QStringLiteral("open / iconv"), 4);
+            continue;
+        }
         if (!input.utf8 && input.lineBytes > 0)
             gbkFigures[input.bytes] = figures;
         const Figures* gbk =

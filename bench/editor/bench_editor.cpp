@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
 
     const QByteArray document = mixedDocument(megabytes * 1024 * 1024);
     const qint64 loadNs = timed([&] { editor.loadText(document); });
-    std::printf("document: %lld bytes, %d lines, loaded in %.0f ms\n",
+    std::printf("document: %lld bytes, %lld lines, loaded in %.0f ms\n",
                 static_cast<long long>(editor.byteLength()), editor.lineCount(), loadNs / 1e6);
     widget->setFocus();
 

@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     setBox(runtime, "FindDialog", "编辑框1", QStringLiteral("栖简"));
     print("Find Next click, top to the match at the end",
           medianOf(runs, caretTo(0), [&] { click(runtime, "FindDialog", "按钮1"); }));
-    std::printf("  found at %d\n", program.state.searchPos);
+    std::printf("  found at %lld\n", program.state.searchPos);
     setBox(runtime, "FindDialog", "编辑框1", QStringLiteral("中"));
     print("Find Next click, a match on the first lines",
           medianOf(runs, caretTo(0), [&] { click(runtime, "FindDialog", "按钮1"); }));
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     setBox(runtime, "FindDialog", "编辑框1", QStringLiteral("始栖"));
     print("Find Next click upwards, end to the match at the top",
           medianOf(runs, caretTo(text.size()), [&] { click(runtime, "FindDialog", "按钮1"); }));
-    std::printf("  found at %d\n", program.state.searchPos);
+    std::printf("  found at %lld\n", program.state.searchPos);
 
     onFindReplaceCommand(program);
     bool forth = true;

@@ -661,6 +661,7 @@ bool ByteDocument::load(const DocumentSource& source, qint64 size, Loading how) 
                               ? documentloading::buildInBackground(source, settings(), m_widget)
                               : documentloading::build(source, settings());
     m_loadNotLossless = built.notLossless;
+    m_loadFailure = built.failure;
     if (!built.document)
         return false;
     leaveWindowing();
@@ -680,7 +681,7 @@ void ByteDocument::leaveWindowing() {
 
 bool ByteDocument::loadIntoStore(const DocumentSource& source, qint64 size, Loading how) {
     auto store = std::make_unique<ByteStore>();
-    storefile::LoadResult result{storefile::Outcome::Loaded, TextEncoding::Gbk};
+    storefile::LoadResult result{storefile::Outcome::Loaded, TextEncoding::Gbk, {}};
     qint64 outside = 0;
     auto work = [&](const std::atomic<bool>* cancel, std::atomic<qint64>* progress) {
         if (source.path.isEmpty()) {
@@ -710,6 +711,7 @@ bool ByteDocument::loadIntoStore(const DocumentSource& source, qint64 size, Load
         work(nullptr, nullptr);
     }
     m_loadNotLossless = result.outcome == storefile::Outcome::NotLossless;
+    m_loadFailure = result.failure;
     if (result.outcome != storefile::Outcome::Loaded)
         return false;
     leaveWindowing();

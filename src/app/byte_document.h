@@ -107,6 +107,7 @@ public:
     bool loadFile(const QString& path, Loading how = Loading::Automatic,
                   std::optional<TextEncoding> encoding = std::nullopt);
     bool loadWasNotLossless() const { return m_loadNotLossless; }
+    const textfile::ReadFailure& loadFailure() const { return m_loadFailure; }
     void loadDocument(DecodedDocument document);
 
     // The encoding of the document's file: detected by loadFile, GBK for every other load.
@@ -130,7 +131,7 @@ public:
 
     qint64 byteLength() const { return m_store ? m_store->size() : m_totalBytes; }
     // Lines of the document, as its line endings count them (at least 1).
-    int lineCount() const { return int(m_store ? m_store->lineCount() : 1 + m_totalLineBreaks); }
+    qint64 lineCount() const { return m_store ? m_store->lineCount() : 1 + m_totalLineBreaks; }
     // Whether some line is longer than documentloading::longLineLength and shown cut.
     bool hasLongLines() const { return m_longLines; }
     LineEnding usualLineEnding() const { return m_usualEnding; }
@@ -203,6 +204,7 @@ private:
     qint64 m_totalOutsideGbk = 0;
     TextEncoding m_encoding = textencoding::systemEncoding();
     bool m_loadNotLossless = false;
+    textfile::ReadFailure m_loadFailure;
     // The ending each block format stands for, by format index (-1: not looked up yet).
     mutable std::vector<int8_t> m_endingOfFormat;
     // The last text() built and the document revision it is of: a command that counts and then

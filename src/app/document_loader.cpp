@@ -199,8 +199,14 @@ BuiltDocument buildFromBytes(QByteArrayView bytes, LineEnding usualEnding,
 BuiltDocument buildFromFile(const DocumentSource& source, const DocumentSettings& settings,
                             const std::atomic<bool>* cancel, std::atomic<qint64>* progress) {
     textfile::Reader reader;
-    if (!reader.open(source.path))
-        return {};
+    auto unreadable = [](textfile::ReadFailure failure) {
+        BuiltDocument failed;
+        failed.failure = std::move(failure);
+        return failed;
+    };
+    if (textfile::ReadFailure failure = reader.open(source.path);
+        failure.kind != textfile::ReadFailure::None)
+        return unreadable(std::move(failure));
     std::optional<TextEncoding> requested = source.encoding;
     bool guessed = false;
     while (true) {
@@ -216,7 +222,7 @@ BuiltDocument buildFromFile(const DocumentSource& source, const DocumentSettings
                 return {};
             const std::optional<QByteArrayView> bytes = reader.nextPiece();
             if (!bytes)
-                return {};
+                return unreadable(reader.failure());
             if (bytes->isEmpty())
                 break;
             done += bytes->size();
@@ -236,7 +242,7 @@ BuiltDocument buildFromFile(const DocumentSource& source, const DocumentSettings
         if (outcome == FileDecoder::Result::Restart) {
             // Read in another encoding after all: from the start again, into a fresh document.
             if (!reader.rewind())
-                return {};
+                return unreadable(reader.failure());
             requested = decoder.restartEncoding();
             guessed = decoder.restartIsGuess();
             continue;

@@ -2,6 +2,7 @@
 
 #include "text/long_lines.h"
 #include "text/text_encoding.h"
+#include "text/text_file.h"
 #include "text/text_model.h"
 
 #include <QByteArrayView>
@@ -37,6 +38,8 @@ struct BuiltDocument {
     TextEncoding encoding = TextEncoding::Gbk; // the file's
     // Set, without a document, when the file does not read losslessly in the encoding asked for.
     bool notLossless = false;
+    // Why the file could not be read, without a document.
+    textfile::ReadFailure failure;
 };
 
 // The bytes of a document: a file, read piece by piece as it is decoded, or GBK bytes at hand.

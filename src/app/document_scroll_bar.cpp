@@ -18,7 +18,7 @@ void DocumentScrollBar::setOn(bool on) {
             m_bar->setObjectName(QStringLiteral("documentScrollBar"));
             connect(m_bar, &QScrollBar::valueChanged, this, [this](int value) {
                 if (!m_setting)
-                    Q_EMIT topLineRequested(value);
+                    Q_EMIT topLineRequested(value * m_linesPerStep);
             });
         }
         // The widget's bar keeps its room, under this one, and this one follows it wherever
@@ -41,11 +41,12 @@ void DocumentScrollBar::setOn(bool on) {
 void DocumentScrollBar::setLines(qint64 lines, int visibleLines) {
     if (!m_bar)
         return;
-    // QScrollBar counts in int: a document of more lines scrolls in steps of several.
-    const qint64 last = std::clamp<qint64>(lines - 1, 0, std::numeric_limits<int>::max());
+    constexpr qint64 intSteps = std::numeric_limits<int>::max();
+    const qint64 lastTop = std::max<qint64>(0, lines - std::max(1, visibleLines));
+    m_linesPerStep = lastTop / intSteps + 1;
     m_setting = true;
-    m_bar->setRange(0, int(std::max<qint64>(0, last - std::max(1, visibleLines) + 1)));
-    m_bar->setPageStep(std::max(1, visibleLines));
+    m_bar->setRange(0, int(lastTop / m_linesPerStep));
+    m_bar->setPageStep(int(std::max<qint64>(1, visibleLines / m_linesPerStep)));
     m_bar->setSingleStep(1);
     m_setting = false;
 }
@@ -54,7 +55,7 @@ void DocumentScrollBar::setTopLine(qint64 line) {
     if (!m_bar)
         return;
     m_setting = true;
-    m_bar->setValue(int(std::clamp<qint64>(line, 0, m_bar->maximum())));
+    m_bar->setValue(int(std::clamp<qint64>(line / m_linesPerStep, 0, m_bar->maximum())));
     m_setting = false;
 }
 

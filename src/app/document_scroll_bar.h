@@ -23,7 +23,7 @@ public:
     // The document's lines, the lines the view holds, and the line at its top.
     void setLines(qint64 lines, int visibleLines);
     void setTopLine(qint64 line);
-    qint64 topLine() const { return m_bar ? m_bar->value() : 0; }
+    qint64 topLine() const { return m_bar ? m_bar->value() * m_linesPerStep : 0; }
     QScrollBar* bar() const { return m_bar; }
 
 Q_SIGNALS:
@@ -40,4 +40,6 @@ private:
     QPointer<QScrollBar> m_bar;
     bool m_on = false;
     bool m_setting = false;
+    // QScrollBar counts in int: a document of more lines scrolls this many at a step.
+    qint64 m_linesPerStep = 1;
 };

@@ -49,6 +49,8 @@ public:
         return m_document->loadFile(path, how, encoding);
     }
     bool loadWasNotLossless() const { return m_document->loadWasNotLossless(); }
+    // Why the last loadFile() could not read the file, when it could not.
+    const textfile::ReadFailure& loadFailure() const { return m_document->loadFailure(); }
     // See ByteDocument: the file's encoding, the bytes the file gets, characters outside GBK.
     TextEncoding encoding() const { return m_document->encoding(); }
     void setEncoding(TextEncoding encoding) { m_document->setEncoding(encoding); }
@@ -64,7 +66,7 @@ public:
     void loadDocument(DecodedDocument document) { m_document->loadDocument(std::move(document)); }
     qint64 byteLength() const { return m_document->byteLength(); }
     // Lines of the document, as its line endings count them (at least 1).
-    int lineCount() const { return m_document->lineCount(); }
+    qint64 lineCount() const { return m_document->lineCount(); }
     // Whether some line is too long to lay out as one block and is shown cut into pieces (see
     // documentloading::longLineLength); undo and redo work on such documents as on any.
     bool hasLongLines() const { return m_document->hasLongLines(); }

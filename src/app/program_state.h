@@ -28,7 +28,7 @@ struct ProgramState {
     QByteArray findText;
     bool caseInsensitive = false;
     bool searchDown = false;
-    int32_t searchPos = 0;
+    qint64 searchPos = 0;
     QByteArray replaceText;
-    int32_t replaceCount = 0;
+    qint64 replaceCount = 0;
 };

@@ -124,13 +124,35 @@ bool readDocumentFile(Program& program, const QString& path, std::optional<TextE
     return true;
 }
 
+QString openFailedMessage(const Program& program) {
+    const textfile::ReadFailure& failure = program.editor.loadFailure();
+    QString message = QStringLiteral("打开文件失败！");
+    switch (failure.kind) {
+    case textfile::ReadFailure::Missing:
+        message += QStringLiteral("文件不存在。");
+        break;
+    case textfile::ReadFailure::NotRegularFile:
+        message += QStringLiteral("这不是一个普通文件。");
+        break;
+    case textfile::ReadFailure::TooLarge:
+        message += QStringLiteral("文件太大，内存不足以容纳它。");
+        break;
+    case textfile::ReadFailure::Unreadable:
+        message += QStringLiteral("文件不能读取：") + failure.reason;
+        break;
+    case textfile::ReadFailure::None:
+        break;
+    }
+    return message;
+}
+
 bool openDocument(Program& program, const QString& path) {
     program.editor.loadText({});
     program.editor.clearModified();
     program.state.currentFileName.clear();
     forgetFile(program);
     if (!readDocumentFile(program, path)) {
-        program.runtime.messageBox(QStringLiteral("打开文件失败！"), WindowRuntime::ErrorOk,
+        program.runtime.messageBox(openFailedMessage(program), WindowRuntime::ErrorOk,
                                    errorTitle);
         program.runtime.setCaption(programTitle);
         return false;

@@ -14,6 +14,8 @@ void onOpenCommand(Program& program);
 // leaving the editor and what it remembers as they were, when the file could not be read.
 bool readDocumentFile(Program& program, const QString& path,
                       std::optional<TextEncoding> encoding = std::nullopt);
+// "打开文件失败！" and why the last readDocumentFile() could not read its file.
+QString openFailedMessage(const Program& program);
 
 void onSaveCommand(Program& program);
 void onSaveAsCommand(Program& program);

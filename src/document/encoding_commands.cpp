@@ -90,7 +90,7 @@ bool reopenWithEncoding(Program& program, TextEncoding encoding) {
         const QString message = program.editor.loadWasNotLossless()
                                     ? QStringLiteral("此文件不能按 %1 编码无损读入，文档保持原样。")
                                           .arg(textencoding::name(encoding))
-                                    : QStringLiteral("打开文件失败！");
+                                    : openFailedMessage(program);
         program.runtime.messageBox(message, WindowRuntime::ErrorOk, QStringLiteral("错误"));
         return false;
     }

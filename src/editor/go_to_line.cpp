@@ -72,12 +72,16 @@ void onGoToLineDialogGo(Program& program) {
     const QString typed = withAsciiDigits(runtime.controlText(dialog, lineBox));
     if (typed.isEmpty())
         return;
-    const int lineCount = program.editor.lineCount();
+    const qint64 lineCount = program.editor.lineCount();
     bool isNumber = false;
     const qlonglong line = typed.toLongLong(&isNumber);
-    const qint64 offset = isNumber && line >= 1 && line <= lineCount
-                              ? lines::lineStartOffset(program.editor.text(), line)
-                              : -1;
+    qint64 offset = -1;
+    if (isNumber && line >= 1 && line <= lineCount) {
+        // A big document's store knows where its lines start; its text is not copied out.
+        const ByteStore* store = program.editor.document().store();
+        offset = store ? store->lineStart(line - 1)
+                       : lines::lineStartOffset(program.editor.text(), line);
+    }
     if (offset < 0) {
         runtime.messageBox(
             QStringLiteral("行号超出范围：请输入 1 到 %1 之间的行号。").arg(lineCount),

@@ -8,7 +8,7 @@ inline constexpr char replaceDialogName[] = "ReplaceDialog";
 // The search and replace engines over the editor.
 void findNext(Program& program);
 void replaceSelection(Program& program);
-int32_t countOccurrences(Program& program);
+qint64 countOccurrences(Program& program);
 void replaceAll(Program& program);
 
 // Edit menu.

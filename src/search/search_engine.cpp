@@ -24,7 +24,7 @@ qint64 nextPieceBytes(qint64 piece) {
 }
 
 // findInText over the document.
-int32_t findInDocument(const ByteDocument& document, QByteArrayView pattern, qint64 start,
+qint64 findInDocument(const ByteDocument& document, QByteArrayView pattern, qint64 start,
                        bool ignoreCase) {
     const qint64 total = document.byteLength();
     if (start > total)
@@ -37,9 +37,9 @@ int32_t findInDocument(const ByteDocument& document, QByteArrayView pattern, qin
         const qint64 next = document.characterStart(base + bytes.size() + piece);
         bytes += document.bytes(readTo, next);
         readTo = next;
-        const int32_t found = findInText(bytes, pattern, searchFrom, ignoreCase);
+        const qint64 found = findInText(bytes, pattern, searchFrom, ignoreCase);
         if (found != -1)
-            return int32_t(base + found);
+            return base + found;
         if (base + bytes.size() >= total)
             return -1;
         // An occurrence not looked at yet begins in the last pattern.size() - 1 bytes; only
@@ -55,7 +55,7 @@ int32_t findInDocument(const ByteDocument& document, QByteArrayView pattern, qin
 }
 
 // findLastInText over the document.
-int32_t findLastInDocument(const ByteDocument& document, QByteArrayView pattern, qint64 start,
+qint64 findLastInDocument(const ByteDocument& document, QByteArrayView pattern, qint64 start,
                            bool ignoreCase) {
     const qint64 total = document.byteLength();
     qint64 before = std::min(start, total + 1); // 1-based: occurrences begin before it
@@ -73,9 +73,9 @@ int32_t findLastInDocument(const ByteDocument& document, QByteArrayView pattern,
             std::min(document.characterStart(base + pattern.size() + 2) - base, bytes.size());
         bytes = document.bytes(earlier, base) + bytes.first(std::max<qint64>(head, 0));
         base = earlier;
-        const int32_t found = findLastInText(bytes, pattern, before - base, ignoreCase);
+        const qint64 found = findLastInText(bytes, pattern, before - base, ignoreCase);
         if (found != -1)
-            return int32_t(base + found);
+            return base + found;
         before = base + 1;
     }
     return -1;
@@ -114,9 +114,9 @@ void findNext(Program& program) {
     if (state.findText.isEmpty())
         return;
     const qint64 selectionStart = editor.selectionStart();
-    state.searchPos = int32_t(selectionStart + 1);
+    state.searchPos = selectionStart + 1;
     if (state.searchDown)
-        state.searchPos = int32_t(selectionStart + 1 + editor.selectionLength());
+        state.searchPos = selectionStart + 1 + editor.selectionLength();
     if (state.searchDown)
         state.searchPos = findInDocument(editor.document(), state.findText, state.searchPos,
                                          state.caseInsensitive);
@@ -161,7 +161,7 @@ void replaceSelection(Program& program) {
     editor.setText(replaceInText(text, state.searchPos, length, state.replaceText));
 }
 
-int32_t countOccurrences(Program& program) {
+qint64 countOccurrences(Program& program) {
     ProgramState& state = program.state;
     // caseInsensitive is in its Replace All sense here: true means that case counts.
     qsizetype count = 0;
@@ -176,7 +176,7 @@ int32_t countOccurrences(Program& program) {
         count = countInText(program.editor.text(), state.findText, 1, !state.caseInsensitive);
     }
     state.searchPos = -1;
-    return int32_t(count);
+    return count;
 }
 
 void replaceAll(Program& program) {

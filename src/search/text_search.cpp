@@ -34,8 +34,8 @@ QByteArray freshBuffer(qsizetype size) {
     return buffer;
 }
 
-int32_t toPosition(qsizetype offset) {
-    return offset < 0 || offset >= INT32_MAX ? -1 : int32_t(offset + 1);
+qint64 toPosition(qsizetype offset) {
+    return offset < 0 ? -1 : qint64(offset) + 1;
 }
 
 enum class Direction { Forward, Backward };
@@ -170,15 +170,15 @@ private:
 
 } // namespace
 
-int32_t findInText(QByteArrayView text, QByteArrayView pattern, qsizetype start, bool ignoreCase) {
+qint64 findInText(QByteArrayView text, QByteArrayView pattern, qsizetype start, bool ignoreCase) {
     if (pattern.isEmpty() || start > text.size())
         return -1;
     Occurrences occurrences(text, pattern, ignoreCase, Direction::Forward);
     return toPosition(occurrences.next(std::max<qsizetype>(start, 1) - 1));
 }
 
-int32_t findLastInText(QByteArrayView text, QByteArrayView pattern, qsizetype start,
-                       bool ignoreCase) {
+qint64 findLastInText(QByteArrayView text, QByteArrayView pattern, qsizetype start,
+                      bool ignoreCase) {
     if (pattern.isEmpty() || start <= 1)
         return -1;
     Occurrences occurrences(text, pattern, ignoreCase, Direction::Backward);

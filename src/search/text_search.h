@@ -22,13 +22,13 @@ class OccurrenceList;
 
 // The first occurrence that begins at start or later; -1 when there is none, also when start
 // lies behind the last byte or the pattern is empty.
-int32_t findInText(QByteArrayView text, QByteArrayView pattern, qsizetype start, bool ignoreCase);
+qint64 findInText(QByteArrayView text, QByteArrayView pattern, qsizetype start, bool ignoreCase);
 
 // The nearest occurrence that begins before start (searching towards the beginning of the
 // text), so that repeated upward searches move from one occurrence to the one before it; -1
 // when there is none or the pattern is empty.
-int32_t findLastInText(QByteArrayView text, QByteArrayView pattern, qsizetype start,
-                       bool ignoreCase);
+qint64 findLastInText(QByteArrayView text, QByteArrayView pattern, qsizetype start,
+                      bool ignoreCase);
 
 // Whether an occurrence begins at position.
 bool occursAt(QByteArrayView text, QByteArrayView pattern, qsizetype position, bool ignoreCase);

@@ -482,7 +482,8 @@ void ByteStore::splice(const std::function<bool(Splice&)>& nextSplice, Removed* 
 ByteStore::Change ByteStore::applyOccurrences(const Occurrences& occurrences, bool undo,
                                               Removed* removed) {
     const qint64 oldSize = m_size;
-    const qsizetype count = qsizetype(occurrences.gaps.size());
+    const qsizetype count = occurrences.gaps.size();
+    OccurrenceGaps::Walk gaps(occurrences.gaps);
     // Taken out now: the length of each occurrence in the text as it stands.
     const qint64 out = undo ? occurrences.replacement.size() : occurrences.removedLength;
     qsizetype index = 0;
@@ -493,7 +494,7 @@ ByteStore::Change ByteStore::applyOccurrences(const Occurrences& occurrences, bo
         [&](Splice& splice) {
             if (index == count)
                 return false;
-            at += occurrences.gaps[size_t(index)];
+            at += gaps.next();
             QByteArrayView with = occurrences.replacement;
             if (undo) {
                 const qsizetype slice = occurrences.allSame ? 0 : index;
@@ -518,7 +519,8 @@ std::vector<qint64> OccurrenceList::offsets() const {
     std::vector<qint64> offsets;
     offsets.reserve(m_gaps.size());
     qint64 end = 0;
-    for (uint32_t gap : m_gaps) {
+    for (OccurrenceGaps::Walk gaps(m_gaps); !gaps.atEnd();) {
+        const qint64 gap = gaps.next();
         offsets.push_back(end + gap);
         end += gap + m_pattern.size();
     }
@@ -529,8 +531,8 @@ qint64 OccurrenceList::offsetAfterReplacing(qint64 offset, qint64 replacementLen
     const qint64 growth = replacementLength - m_pattern.size();
     qint64 start = 0;
     qint64 moved = 0;
-    for (uint32_t gap : m_gaps) {
-        start += gap;
+    for (OccurrenceGaps::Walk gaps(m_gaps); !gaps.atEnd();) {
+        start += gaps.next();
         if (start >= offset)
             break;
         if (start + m_pattern.size() > offset)
@@ -545,13 +547,13 @@ ByteStore::Change ByteStore::replaceAt(OccurrenceList list, QByteArrayView repla
     if (list.isEmpty() || list.m_pattern.isEmpty())
         return Change{};
     const qint64 patternLength = list.m_pattern.size();
-    const qint64 first = list.m_gaps.front();
+    const qint64 first = OccurrenceGaps::Walk(list.m_gaps).next();
     const qint64 end = list.m_end;
     Occurrences occurrences;
     occurrences.removedLength = patternLength;
     occurrences.replacement = replacement.toByteArray();
     occurrences.gaps = std::move(list.m_gaps);
-    occurrences.gaps.shrink_to_fit();
+    occurrences.gaps.squeeze();
     const qint64 oldSize = m_size;
     if (list.m_exact) {
         occurrences.removed = list.m_pattern;
@@ -618,7 +620,7 @@ qint64 ByteStore::historyBytes() const {
         for (const Edit& edit : step.edits)
             total += edit.removed.capacity() + edit.inserted.capacity() + qint64(sizeof(Edit));
         for (const Occurrences& occurrences : step.replacements)
-            total += qint64(occurrences.gaps.capacity() * sizeof(uint32_t)) +
+            total += occurrences.gaps.memory() +
                      occurrences.removed.capacity() + occurrences.replacement.capacity();
     }
     return total;

@@ -7,6 +7,51 @@
 #include <functional>
 #include <vector>
 
+// The distances between occurrences in a text, in order, in four bytes each. A distance of
+// 4 GiB or more, which a text of that size can hold a few of at most, takes a mark there and
+// its eight bytes beside the others.
+class OccurrenceGaps {
+public:
+    void add(qint64 gap) {
+        if (gap >= farMark) {
+            m_near.push_back(farMark);
+            m_far.push_back(gap);
+        } else {
+            m_near.push_back(uint32_t(gap));
+        }
+    }
+    qsizetype size() const { return qsizetype(m_near.size()); }
+    bool isEmpty() const { return m_near.empty(); }
+    void squeeze() {
+        m_near.shrink_to_fit();
+        m_far.shrink_to_fit();
+    }
+    qint64 memory() const {
+        return qint64(m_near.capacity() * sizeof(uint32_t) + m_far.capacity() * sizeof(qint64));
+    }
+
+    // The gaps from the first on.
+    class Walk {
+    public:
+        explicit Walk(const OccurrenceGaps& gaps) : m_gaps(gaps) {}
+        bool atEnd() const { return m_near == m_gaps.m_near.size(); }
+        qint64 next() {
+            const uint32_t gap = m_gaps.m_near[m_near++];
+            return gap != farMark ? gap : m_gaps.m_far[m_far++];
+        }
+
+    private:
+        const OccurrenceGaps& m_gaps;
+        size_t m_near = 0;
+        size_t m_far = 0;
+    };
+
+private:
+    static constexpr uint32_t farMark = UINT32_MAX;
+    std::vector<uint32_t> m_near;
+    std::vector<qint64> m_far;
+};
+
 // Where the occurrences of a pattern stand in a text, in four bytes each: the distance of each
 // from the end of the one before it (from the start of the text for the first).
 class OccurrenceList {
@@ -19,11 +64,11 @@ public:
 
     // Offsets come in ascending order and occurrences do not overlap.
     void add(qint64 offset) {
-        m_gaps.push_back(uint32_t(offset - m_end));
+        m_gaps.add(offset - m_end);
         m_end = offset + m_pattern.size();
     }
-    qsizetype count() const { return qsizetype(m_gaps.size()); }
-    bool isEmpty() const { return m_gaps.empty(); }
+    qsizetype count() const { return m_gaps.size(); }
+    bool isEmpty() const { return m_gaps.isEmpty(); }
     const QByteArray& pattern() const { return m_pattern; }
     std::vector<qint64> offsets() const;
     // Where an offset of the text goes when every occurrence is replaced by replacementLength
@@ -34,7 +79,7 @@ private:
     friend class ByteStore;
     QByteArray m_pattern;
     bool m_exact = true;
-    std::vector<uint32_t> m_gaps;
+    OccurrenceGaps m_gaps;
     qint64 m_end = 0; // behind the last occurrence
 };
 
@@ -174,11 +219,11 @@ private:
         QByteArray inserted;
         int occurrences = -1;
     };
-    // A replacement of many occurrences: gaps[i] is the distance of occurrence i from the end
+    // A replacement of many occurrences: gap i is the distance of occurrence i from the end
     // of occurrence i - 1 (from 0 for the first), in the text before it; `removed` holds the
     // bytes of every occurrence one after the other, or once when they were all the same.
     struct Occurrences {
-        std::vector<uint32_t> gaps;
+        OccurrenceGaps gaps;
         QByteArray removed;
         bool allSame = true;
         qint64 removedLength = 0;

@@ -48,12 +48,15 @@ LoadResult load(const QString& path, ByteStore& store, std::optional<TextEncodin
                 const std::function<bool(qint64)>& keepGoing) {
     store.clear();
     textfile::Reader reader;
-    if (!reader.open(path))
-        return LoadResult{Outcome::Unreadable};
+    if (const textfile::ReadFailure failure = reader.open(path);
+        failure.kind != textfile::ReadFailure::None)
+        return LoadResult{Outcome::Unreadable, TextEncoding::Gbk, failure};
     const qint64 size = reader.size();
     auto fail = [&](Outcome outcome) {
         store.clear();
-        return LoadResult{outcome};
+        return LoadResult{outcome, TextEncoding::Gbk,
+                          outcome == Outcome::Unreadable ? reader.failure()
+                                                         : textfile::ReadFailure{}};
     };
 
     // A file that a detector calls Big5 or the like is read again in that, and as GBK when it
@@ -92,7 +95,7 @@ LoadResult load(const QString& path, ByteStore& store, std::optional<TextEncodin
                 utf8ToGbk(store);
             store.clearHistory();
             store.setUnmodified();
-            return LoadResult{Outcome::Loaded, encoding};
+            return LoadResult{Outcome::Loaded, encoding, {}};
         }
         if (result == Result::NotLossless)
             return fail(Outcome::NotLossless);

@@ -17,7 +17,7 @@ namespace storefile {
 
 enum class Outcome {
     Loaded,
-    Unreadable,  // no regular file, too large, or a read error (see textfile::Reader)
+    Unreadable,  // no regular file, too large, or a read error: `failure` says which
     NotLossless, // the encoding asked for cannot read the file as it is
     Cancelled,
 };
@@ -25,6 +25,7 @@ enum class Outcome {
 struct LoadResult {
     Outcome outcome = Outcome::Unreadable;
     TextEncoding encoding = TextEncoding::Gbk;
+    textfile::ReadFailure failure; // for Unreadable
 };
 
 // Empties the store and fills it with the file's document, its history cleared and marked

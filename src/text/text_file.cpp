@@ -27,15 +27,53 @@ constexpr qint64 maxDigestSize = qint64(64) << 20;
 
 } // namespace
 
-qint64 maxFileSize() {
-    constexpr qint64 cap = qint64(1) << 30;
+namespace {
+
+// What the program takes besides a document's store: Qt, the window, the undo history of a
+// session's edits, a search's pieces. A document below the store's threshold lives in the
+// QTextDocument at ten times its size or so, which this also covers.
+constexpr qint64 editorNeeds = qint64(256) << 20;
+
+qint64 systemAvailableMemory() {
+#ifdef Q_OS_LINUX
+    // MemAvailable counts the page cache the kernel gives back on demand, which free pages
+    // alone leave out: right after a big file was written, most of memory is its cache.
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (meminfo.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = meminfo.readLine(); !line.isEmpty(); line = meminfo.readLine()) {
+            if (!line.startsWith("MemAvailable:"))
+                continue;
+            bool ok = false;
+            const qint64 kibibytes =
+                line.sliced(13).trimmed().split(' ').value(0).toLongLong(&ok);
+            if (ok)
+                return kibibytes * 1024;
+        }
+    }
+#endif
 #ifdef Q_OS_UNIX
-    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pages = sysconf(_SC_AVPHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     if (pages > 0 && pageSize > 0)
-        return std::min(cap, qint64(pages) * pageSize / 8);
+        return qint64(pages) * pageSize;
 #endif
-    return cap;
+    return qint64(1) << 30;
+}
+
+AvailableMemory& availableMemory() {
+    static AvailableMemory available = systemAvailableMemory;
+    return available;
+}
+
+} // namespace
+
+qint64 maxFileSize() {
+    // The store holds the file's bytes and about a fifth more.
+    return std::max<qint64>(0, (availableMemory()() - editorNeeds) * 5 / 6);
+}
+
+void setAvailableMemory(AvailableMemory available) {
+    availableMemory() = available ? std::move(available) : AvailableMemory(systemAvailableMemory);
 }
 
 namespace {
@@ -296,15 +334,23 @@ bool hasChanged(FileIdentity& known, const QString& path) {
     return false;
 }
 
-bool Reader::open(const QString& path) {
+ReadFailure Reader::open(const QString& path) {
     const QFileInfo info(path);
-    if (!info.isFile() || info.size() > maxFileSize())
-        return false;
+    if (!info.exists()) // a symbolic link to nothing too
+        return {ReadFailure::Missing, {}};
+    if (!info.isFile())
+        return {ReadFailure::NotRegularFile, {}};
+    if (info.size() > maxFileSize())
+        return {ReadFailure::TooLarge, {}};
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::ReadOnly))
-        return false;
+        return {ReadFailure::Unreadable, m_file.errorString()};
     m_size = m_file.size();
-    return true;
+    return {};
+}
+
+ReadFailure Reader::failure() const {
+    return {ReadFailure::Unreadable, m_file.errorString()};
 }
 
 std::optional<QByteArrayView> Reader::nextPiece() {

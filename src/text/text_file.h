@@ -16,10 +16,17 @@ namespace textfile {
 // work of the document does not add up.
 inline constexpr qsizetype pieceBytes = 4 << 20;
 
-// The largest file opened as a document: an eighth of the physical memory, at most 1 GiB.
-// The editor needs several times the file's size while it holds a document, so a larger
-// file would push the machine into swapping or the program out of memory.
+// The largest file opened as a document: what the memory available now holds once the
+// editor's own needs are set aside. A big document's store takes about 1.2 times the file's
+// size (its pieces, the line index, the window shown); a larger file would push the machine
+// into swapping or the program out of memory, so it is refused before a byte is read.
 qint64 maxFileSize();
+
+// The memory the system can give the program without swapping, in bytes (MemAvailable in
+// /proc/meminfo where there is one, the free pages otherwise), unless a test puts a stand-in
+// here; an empty function puts the system's back.
+using AvailableMemory = std::function<qint64()>;
+void setAvailableMemory(AvailableMemory available);
 
 // Replaces the file's content with bytes; false when not every byte reached the file. A write
 // that fails, part-way or at its end (a full disk, a file-size limit), leaves the old content
@@ -79,18 +86,32 @@ bool hasChanged(FileIdentity& known, const QString& path);
 // Whether two identities, as identify() gives them, describe the same state of the file.
 bool sameState(const FileIdentity& a, const FileIdentity& b);
 
+// Why a file could not be read as a document, for the user to be told.
+struct ReadFailure {
+    enum Kind {
+        None,
+        Missing,
+        NotRegularFile, // a folder, a FIFO (opening one waits for a writer), a device
+        TooLarge,       // larger than maxFileSize()
+        Unreadable,     // the system refused to open or read it: `reason` says why
+    };
+    Kind kind = None;
+    QString reason; // the system's words, for Unreadable
+};
+
 // A document file read piece by piece from its start.
 class Reader {
 public:
-    // False when the path is no regular file (opening a FIFO waits for a writer, and a device
-    // may never end), when the file is larger than maxFileSize(), or when it cannot be opened.
-    bool open(const QString& path);
+    // Kind None once the file is open.
+    ReadFailure open(const QString& path);
     qint64 size() const { return m_size; }
-    // The next piece: empty at the end, nothing on a read error. A piece stays valid until the
-    // next call.
+    // The next piece: empty at the end, nothing on a read error (failure() says why). A piece
+    // stays valid until the next call.
     std::optional<QByteArrayView> nextPiece();
     // Back to the start, to read the file again.
     bool rewind();
+    // Why the last read or rewind failed.
+    ReadFailure failure() const;
 
 private:
     QFile m_file;

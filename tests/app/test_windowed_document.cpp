@@ -2,6 +2,7 @@
 // "big" is a few kilobytes and the window a few dozen lines, so that every edit, key and
 // search meets the window's edges.
 #include "app/byte_document.h"
+#include "app/document_scroll_bar.h"
 #include "app/editor_control.h"
 #include "test_support.h"
 #include "text/gbk_codec.h"
@@ -11,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -41,6 +43,7 @@ private Q_SLOTS:
     void keysReachPastTheWindow();
     void randomEditsMatchTheBytes();
     void theScrollBarSpansTheDocument();
+    void theScrollBarReachesLinesPastWhatAnIntCounts();
     void replaceAllAndItsUndo();
     void aUtf8FileSavesAsItWasRead();
     void aCaretMoveEndsTheTypedStep_data();
@@ -331,6 +334,32 @@ void TestWindowedDocument::theScrollBarSpansTheDocument() {
     ByteDocument::setWindowing(1 << 20, margin);
     m_editor->loadText("small", EditorControl::Loading::Direct);
     QVERIFY(!bar->isVisible());
+}
+
+// QScrollBar counts in int; a document of more lines (a file of billions of short lines, as
+// memory allows) is scrolled a few lines at a step, to its very end.
+void TestWindowedDocument::theScrollBarReachesLinesPastWhatAnIntCounts() {
+    QPlainTextEdit widget;
+    DocumentScrollBar scrollBar(&widget);
+    scrollBar.setOn(true);
+    constexpr qint64 lines = 6'000'000'000;
+    constexpr qint64 visible = 40;
+    constexpr qint64 lastTop = lines - visible;
+    scrollBar.setLines(lines, int(visible));
+    QSignalSpy requested(&scrollBar, &DocumentScrollBar::topLineRequested);
+    QScrollBar* bar = scrollBar.bar();
+    bar->setValue(bar->maximum()); // as a drag of the thumb to the end does
+    QCOMPARE(requested.size(), 1);
+    const qint64 end = requested.at(0).at(0).toLongLong();
+    QVERIFY2(end <= lastTop && end > lastTop - 4, qPrintable(QString::number(end)));
+    bar->setValue(bar->maximum() / 2);
+    const qint64 middle = requested.at(1).at(0).toLongLong();
+    QVERIFY2(std::abs(middle - lastTop / 2) < 4, qPrintable(QString::number(middle)));
+    // The document tells the line back; the bar stands where that line is, without asking.
+    scrollBar.setTopLine(5'000'000'000);
+    QCOMPARE(requested.size(), 2);
+    QVERIFY2(scrollBar.topLine() <= 5'000'000'000 && scrollBar.topLine() > 5'000'000'000 - 4,
+             qPrintable(QString::number(scrollBar.topLine())));
 }
 
 void TestWindowedDocument::replaceAllAndItsUndo() {

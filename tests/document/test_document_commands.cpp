@@ -19,6 +19,7 @@
 
 #include <optional>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -342,22 +343,30 @@ void TestDocumentCommands::textCommandsSetTheTextFilter() {
 
 void TestDocumentCommands::badFilesDoNotOpen_data() {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("missing") << "missing";
-    QTest::newRow("directory") << "directory";
-    QTest::newRow("FIFO: no wait for a writer") << "fifo";
-    QTest::newRow("endless device") << "device";
-    QTest::newRow("larger than the limit") << "large";
-    QTest::newRow("unreadable") << "unreadable";
+    QTest::addColumn<QString>("reason"); // what the message says behind openFailed
+    const QString notRegular = QStringLiteral("这不是一个普通文件。");
+    QTest::newRow("missing") << "missing" << QStringLiteral("文件不存在。");
+    QTest::newRow("directory") << "directory" << notRegular;
+    QTest::newRow("FIFO: no wait for a writer") << "fifo" << notRegular;
+    QTest::newRow("endless device") << "device" << notRegular;
+    QTest::newRow("larger than the memory available holds")
+        << "large" << QStringLiteral("文件太大，内存不足以容纳它。");
+    QTest::newRow("unreadable") << "unreadable"
+                                << QStringLiteral("文件不能读取：") + qt_error_string(EACCES);
 }
 
 void TestDocumentCommands::badFilesDoNotOpen() {
     QFETCH(QString, kind);
+    QFETCH(QString, reason);
     Running run;
     const QString previous = testing::writeFile(run.path(QStringLiteral("前.txt")), "previous");
     QVERIFY(openDocument(run.program(), previous));
 
     QString path = run.path(QStringLiteral("坏 文件.txt"));
     std::optional<OrdinaryUser> user;
+    struct MemoryStandIn {
+        ~MemoryStandIn() { textfile::setAvailableMemory({}); }
+    } memory;
     if (kind == QStringLiteral("directory")) {
         QVERIFY(QDir().mkdir(path));
     } else if (kind == QStringLiteral("fifo")) {
@@ -365,13 +374,19 @@ void TestDocumentCommands::badFilesDoNotOpen() {
     } else if (kind == QStringLiteral("device")) {
         path = QStringLiteral("/dev/zero");
     } else if (kind == QStringLiteral("large")) {
-        QFile file(path); // sparse: takes no room on disk
+        // A machine with 512 MiB available: the file is refused before a byte is read, so a
+        // sparse one, which takes no room on disk, does.
+        textfile::setAvailableMemory([] { return qint64(512) << 20; });
+        QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.resize(textfile::maxFileSize() + 1));
+        QVERIFY(textfile::maxFileSize() > 0);
     } else if (kind == QStringLiteral("unreadable")) {
         testing::writeFile(path, "secret");
         QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
         user.emplace();
+        if (geteuid() == 0)
+            QSKIP("root reads any file, and the test could not run as another user");
     }
 
     DialogScript dialogs({DialogScript::button(QStringLiteral("确定"))});
@@ -379,7 +394,7 @@ void TestDocumentCommands::badFilesDoNotOpen() {
     user.reset();
 
     QCOMPARE(dialogs.seen().size(), 1u);
-    QCOMPARE(dialogs.seen()[0].text, openFailed);
+    QCOMPARE(dialogs.seen()[0].text, openFailed + reason);
     QCOMPARE(dialogs.seen()[0].title, QStringLiteral("错误"));
     QCOMPARE(run.editor().text(), QByteArray());
     QVERIFY(!run.editor().isModified());

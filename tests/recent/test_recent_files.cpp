@@ -184,7 +184,7 @@ void TestRecentFiles::deadPathShowsErrorAndStays() {
         DialogScript dialogs({DialogScript::button(QStringLiteral("确定"))});
         click(session, 2);
         QCOMPARE(dialogs.seen().size(), 1u);
-        QCOMPARE(dialogs.seen()[0].text, QStringLiteral("打开文件失败！"));
+        QCOMPARE(dialogs.seen()[0].text, QStringLiteral("打开文件失败！文件不存在。"));
         QCOMPARE(dialogs.seen()[0].title, QStringLiteral("错误"));
     }
     QCOMPARE(slotsOf(session), (QStringList{alive, dead, QString(), QString()}));

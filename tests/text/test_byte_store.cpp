@@ -59,6 +59,8 @@ private Q_SLOTS:
     void linesAcrossPieceEdges();
     void randomEditsUndoAndRedoMatchAPlainText();
     void replacingOccurrencesKeepsOnlyWhereTheyStood();
+    void occurrencesStandAnywhereInTextsPastFourGibibytes_data();
+    void occurrencesStandAnywhereInTextsPastFourGibibytes();
     void typingMergesIntoOneStepUntilBroken();
     void modifiedFollowsUndoBackToTheSavedBytes();
     void lineRunsCoverTheTextAndEndAtLineBreaks();
@@ -190,6 +192,33 @@ void TestByteStore::replacingOccurrencesKeepsOnlyWhereTheyStood() {
         compareWith(store, expected, random);
         store.undo();
         QVERIFY(!store.isModified());
+    }
+}
+
+void TestByteStore::occurrencesStandAnywhereInTextsPastFourGibibytes_data() {
+    QTest::addColumn<std::vector<qint64>>("offsets");
+    constexpr qint64 gibibyte = qint64(1) << 30;
+    QTest::newRow("first past 4 GiB") << std::vector<qint64>{5 * gibibyte, 5 * gibibyte + 10};
+    QTest::newRow("gap of 4 GiB") << std::vector<qint64>{0, 4 * gibibyte + 2};
+    QTest::newRow("gaps of 4 GiB less two and less one")
+        << std::vector<qint64>{0, 4 * gibibyte, 8 * gibibyte + 1};
+    QTest::newRow("far, near, far") << std::vector<qint64>{
+        7, 4 * gibibyte + 100, 4 * gibibyte + 103, 9 * gibibyte, 17 * gibibyte + 1};
+}
+
+// The list keeps four bytes an occurrence; a text of many gibibytes (as memory allows) can
+// hold occurrences farther apart than four bytes count.
+void TestByteStore::occurrencesStandAnywhereInTextsPastFourGibibytes() {
+    QFETCH(std::vector<qint64>, offsets);
+    OccurrenceList occurrences("ab", true);
+    for (qint64 offset : offsets)
+        occurrences.add(offset);
+    QCOMPARE(occurrences.count(), qsizetype(offsets.size()));
+    QCOMPARE(occurrences.offsets(), offsets);
+    // Every occurrence grows by one byte: the text behind the k-th moves by k.
+    for (size_t k = 0; k < offsets.size(); ++k) {
+        QCOMPARE(occurrences.offsetAfterReplacing(offsets[k], 3), offsets[k] + qint64(k));
+        QCOMPARE(occurrences.offsetAfterReplacing(offsets[k] + 2, 3), offsets[k] + qint64(k) + 3);
     }
 }
 
