@@ -2,6 +2,8 @@
 
 #include "app/program_state.h"
 
+#include <functional>
+
 class EditorControl;
 class WindowRuntime;
 
@@ -10,6 +12,9 @@ struct Program {
     ProgramState state;
     WindowRuntime& runtime;
     EditorControl& editor;
+    // Told the path of every file the document commands open or save; the shell puts it into
+    // the recent list.
+    std::function<void(const QString& path)> fileOpenedOrSaved = {};
 };
 
 using Handler = void (*)(Program&);

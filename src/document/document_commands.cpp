@@ -7,6 +7,7 @@
 #include "text/text_file.h"
 #include "text/text_model.h"
 
+#include <QAction>
 #include <QDialog>
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -87,6 +88,11 @@ bool mayOverwrite(Program& program, const QString& target) {
     return program.runtime.messageBox(QStringLiteral("文件已被其他程序修改。是否覆盖？"),
                                       WindowRuntime::QuestionYesNo,
                                       QStringLiteral("询问")) == WindowRuntime::Yes;
+}
+
+void tellFileOpenedOrSaved(Program& program, const QString& path) {
+    if (program.fileOpenedOrSaved)
+        program.fileOpenedOrSaved(path);
 }
 
 // Fonts of the form are sized in screen pixels; on a printer a pixel is a dot, so the size is
@@ -171,7 +177,7 @@ void onOpenCommand(Program& program) {
         return;
     if (!openDocument(program, dialog.fileName))
         return;
-    addRecentFile(program, dialog.fileName);
+    tellFileOpenedOrSaved(program, dialog.fileName);
 }
 
 namespace {
@@ -222,7 +228,7 @@ int saveDocument(Program& program, const QString& name, bool saveAs) {
     program.state.currentFileName = target;
     rememberFile(program, textfile::identifyAfterWrite(target, digest));
     program.runtime.setCaption(namedCaption(program.state.currentFileName));
-    addRecentFile(program, target);
+    tellFileOpenedOrSaved(program, target);
     return 0;
 }
 
@@ -267,7 +273,23 @@ void onFileDropped(Program& program, const QString& path) {
     if (queryUnsavedChanges(program) == 1)
         return;
     if (openDocument(program, path))
-        addRecentFile(program, path);
+        tellFileOpenedOrSaved(program, path);
+}
+
+void onRecentItemClicked(Program& program) {
+    // The path is taken before the guard runs: saving an untitled document there adds a path
+    // to the list, and a full list then moves every slot up, so the item's slot would name
+    // another file than the one the user clicked.
+    QString path;
+    const QAction* fired = program.runtime.firedMenuItem();
+    for (size_t slot = 0; slot < program.state.recentMenuItems.size(); ++slot) {
+        if (fired && fired == program.state.recentMenuItems[slot])
+            path = program.state.recentPaths[slot];
+    }
+    if (queryUnsavedChanges(program) == 1)
+        return;
+    if (!path.isEmpty())
+        openDocument(program, path);
 }
 
 void onMainWindowActivated(Program& program) {

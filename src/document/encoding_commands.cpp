@@ -2,7 +2,6 @@
 
 #include "app/editor_control.h"
 #include "app/main_window.h"
-#include "app/routines.h"
 #include "app/window_runtime.h"
 #include "document/document_commands.h"
 

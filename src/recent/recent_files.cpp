@@ -71,19 +71,3 @@ void routeRecentItemEvents(Program& program) {
         program.runtime.routeMenuItem(program.runtime.entryOf(program.state.recentMenuItems[slot]),
                                       first);
 }
-
-void onRecentItemClicked(Program& program) {
-    // The path is taken before the guard runs: saving an untitled document there adds a path
-    // to the list, and a full list then moves every slot up, so the item's slot would name
-    // another file than the one the user clicked.
-    QString path;
-    QAction* fired = program.runtime.firedMenuItem();
-    for (int slot = 0; slot < recent::slotCount; ++slot) {
-        if (fired && fired == program.state.recentMenuItems[slot])
-            path = program.state.recentPaths[slot];
-    }
-    if (queryUnsavedChanges(program) == 1)
-        return;
-    if (!path.isEmpty())
-        openDocument(program, path);
-}

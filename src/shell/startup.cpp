@@ -96,6 +96,7 @@ ProgramSession::ProgramSession()
     m_runtime->bind(m_program.get());
 
     Program& program = *m_program;
+    program.fileOpenedOrSaved = [&program](const QString& path) { addRecentFile(program, path); };
     MainWindow* window = m_runtime->mainWindow();
     window->onCloseQuery = [&program] { return onMainWindowCanClose(program); };
     window->onDestroying = [this, &program] {

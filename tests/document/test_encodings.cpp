@@ -1,5 +1,4 @@
 #include "app/editor_control.h"
-#include "app/routines.h"
 #include "app/window_runtime.h"
 #include "document/document_commands.h"
 #include "document/encoding_commands.h"
