@@ -189,6 +189,8 @@ int runChild(const QString& path, bool openThroughEditor, bool openOnly) {
     std::printf("figure block %.3f 0\n", longestGap / 1e6);
     const double openPeak = peakMegabytes();
     std::printf("memory open %.1f\n", openPeak);
+    std::printf("lines %lld\n", editor.lineCount());
+    std::printf("encoding %s\n", qPrintable(textencoding::name(editor.encoding())));
     if (openOnly)
         return opened ? 0 : 1;
     // A GBK document counts the bytes of its file; a UTF-8 one is checked by the save below.
@@ -197,8 +199,6 @@ int runChild(const QString& path, bool openThroughEditor, bool openOnly) {
         std::fprintf(stderr, "the file was not opened whole\n");
         return 1;
     }
-    std::printf("lines %lld\n", editor.lineCount());
-    std::printf("encoding %s\n", qPrintable(textencoding::name(editor.encoding())));
     {
         QFile file(path);
         const QByteArray whole = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
