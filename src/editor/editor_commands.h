@@ -23,7 +23,8 @@ void onInsertTimeCommand(Program& program);
 // Tests put a fixed clock in its place.
 void setEditorClock(std::function<QDateTime()> clock);
 
-// View menu.
+// View menu. 状态栏 shows or hides the status bar, and the editor gives it the room.
+void onStatusBarToggled(Program& program);
 void onSetFont(Program& program);
 void onToTraditional(Program& program);
 void onToSimplified(Program& program);

@@ -4,7 +4,25 @@
 #include "app/window_runtime.h"
 #include "editor/formatting.h"
 
+#include "ui/menu_rows.h"
+
+#include <QAction>
 #include <QCursor>
+#include <QStatusBar>
+
+void onStatusBarToggled(Program& program) {
+    QAction* item = program.runtime.menuItem(MenuRow::StatusBar);
+    QStatusBar* bar = program.runtime.statusBar();
+    if (item->isChecked()) {
+        item->setChecked(false);
+        bar->hide();
+        program.editor.setHeight(program.editor.height() + 16);
+    } else {
+        item->setChecked(true);
+        bar->show();
+        program.editor.setHeight(program.editor.height() - 20);
+    }
+}
 
 void refreshStatusBar(Program& program) {
     // EditorControl keeps the line count, the byte length and the byte offsets of the lines

@@ -1,10 +1,8 @@
 #include "shell/menu_tree.h"
 
-#include "shell/startup.h"
 #include "desktop/desktop_commands.h"
 #include "document/document_commands.h"
 #include "editor/editor_commands.h"
-#include "recent/recent_files.h"
 #include "search/search_commands.h"
 #include "ui/about_window.h"
 #include "ui/background_color_window.h"

@@ -14,14 +14,12 @@
 #include "shell/menu_tree.h"
 #include "ui/icons.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QStatusBar>
 #include <QTimer>
 #include <QTranslator>
 
@@ -59,20 +57,6 @@ void onMainWindowResized(Program& program) {
     const QSize outer = program.runtime.mainWindow()->frameGeometry().size();
     program.editor.setWidth(outer.width() - 9);
     program.editor.setHeight(outer.height() - 70);
-}
-
-void onStatusBarToggled(Program& program) {
-    QAction* item = program.runtime.menuItem(MenuRow::StatusBar);
-    QStatusBar* bar = program.runtime.statusBar();
-    if (item->isChecked()) {
-        item->setChecked(false);
-        bar->hide();
-        program.editor.setHeight(program.editor.height() + 16);
-    } else {
-        item->setChecked(true);
-        bar->show();
-        program.editor.setHeight(program.editor.height() - 20);
-    }
 }
 
 // Qt's own dialogs (file, print, font, colour) and questions in Simplified Chinese, as the

@@ -16,9 +16,8 @@ bool onMainWindowCanClose(Program& program);
 void onMainWindowDestroying(Program& program);
 void onProgramExit(Program& program);
 
-// Layout of the main window: the editor follows the window's size and the status bar.
+// The editor follows the main window's size (and the status bar, onStatusBarToggled).
 void onMainWindowResized(Program& program);
-void onStatusBarToggled(Program& program);
 
 // The running program: its state, its main window with menus and controls, and the bindings
 // of the main window's events to their handlers.
