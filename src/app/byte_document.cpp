@@ -214,6 +214,7 @@ void ByteDocument::addTotals(const BlockInfo& info, int sign) {
 }
 
 void ByteDocument::rebuildIndex() {
+    m_reportedBlock = -1;
     m_blocks.clear();
     m_blocks.reserve(m_document->blockCount());
     m_totalBytes = 0;
@@ -305,6 +306,8 @@ void ByteDocument::onContentsChange(int position, int charsRemoved, int charsAdd
         rebuildIndex();
         if (m_store)
             mirror(0, 0, oldBytes, m_document->blockCount(), oldBreaks, oldOutside);
+        else
+            reportWhole(oldBytes);
         return;
     }
     const qint64 localStart = m_store ? blockStartOffset(firstNumber) : 0;
@@ -349,6 +352,7 @@ void ByteDocument::mirror(int firstBlock, qint64 localStart, qint64 oldBytes, in
             QTimer::singleShot(0, this, [this] { m_editInProgress = false; });
         }
     }
+    reportStoreChange(change);
     m_windowEnd += now.size() - before.size();
     Q_ASSERT(m_windowEnd - m_windowStart == m_totalBytes);
     m_storeOutsideGbk += m_totalOutsideGbk - oldOutside;
@@ -435,9 +439,20 @@ void ByteDocument::remeasure(int firstBlock, int oldSpan, int newSpan,
         const bool inside = i > 0 && int(i) + 1 < newSpan && i < known.size();
         measured.push_back(inside ? known[i] : measure(block));
     }
+    const bool report = m_editObserver && !m_store;
     if (int(measured.size()) != newSpan) {
+        const qint64 oldBytes = m_totalBytes;
         rebuildIndex();
+        if (report)
+            reportWhole(oldBytes);
         return;
+    }
+    qint64 start = 0;
+    qint64 oldBytes = 0;
+    if (report) {
+        start = blockStartOffset(firstBlock);
+        for (int i = firstBlock; i < firstBlock + oldSpan; ++i)
+            oldBytes += m_blocks[size_t(i)].bytes;
     }
     const auto begin = m_blocks.begin() + firstBlock;
     for (auto it = begin; it != begin + oldSpan; ++it)
@@ -453,6 +468,56 @@ void ByteDocument::remeasure(int firstBlock, int oldSpan, int newSpan,
     }
     m_prefixValid = std::min(m_prefixValid, firstBlock);
     Q_ASSERT(figuresHold(firstBlock - 1, firstBlock + newSpan));
+    if (report)
+        reportBlocks(firstBlock, oldSpan, start, oldBytes, newSpan);
+}
+
+void ByteDocument::setEditObserver(EditObserver observer) {
+    m_editObserver = std::move(observer);
+    m_reportedBlock = -1;
+}
+
+// Tells the observer of an edit of the blocks from firstBlock on, which held oldBytes bytes
+// from `start` and are newSpan blocks now. Only what differs from the bytes the last edit
+// left is told, when the edit is of the same blocks; otherwise the blocks whole.
+void ByteDocument::reportBlocks(int firstBlock, int oldSpan, qint64 start, qint64 oldBytes,
+                                int newSpan) {
+    QByteArray now;
+    QTextBlock block = m_document->findBlockByNumber(firstBlock);
+    for (int i = 0; i < newSpan && block.isValid(); ++i, block = block.next())
+        appendBytes(block, 0, block.length(), now);
+    qsizetype head = 0;
+    qsizetype tail = 0;
+    if (firstBlock == m_reportedBlock && oldSpan == m_reportedSpan &&
+        m_reportedBytes.size() == oldBytes) {
+        const QByteArray& before = m_reportedBytes;
+        const qsizetype shorter = std::min(before.size(), now.size());
+        while (head < shorter && before[head] == now[head])
+            ++head;
+        while (tail < shorter - head &&
+               before[before.size() - 1 - tail] == now[now.size() - 1 - tail])
+            ++tail;
+    }
+    if (head != oldBytes || head != now.size())
+        m_editObserver(start + head, oldBytes - head - tail,
+                       QByteArrayView(now).sliced(head, now.size() - head - tail));
+    // A line is kept; a paste of many is not worth keeping.
+    constexpr qsizetype keptBytes = 64 * 1024;
+    m_reportedBlock = now.size() <= keptBytes ? firstBlock : -1;
+    m_reportedSpan = newSpan;
+    m_reportedBytes = now.size() <= keptBytes ? std::move(now) : QByteArray();
+}
+
+void ByteDocument::reportWhole(qint64 oldBytes) {
+    m_reportedBlock = -1;
+    if (m_editObserver)
+        m_editObserver(0, oldBytes, text());
+}
+
+void ByteDocument::reportStoreChange(ByteStore::Change change) {
+    if (m_editObserver && (change.from != change.oldEnd || change.oldEnd != change.newEnd))
+        m_editObserver(change.from, change.oldEnd - change.from,
+                       m_store->bytes(change.from, change.newEnd));
 }
 
 // Whether the figures kept for the blocks first..last (clamped) are those the blocks have,
@@ -634,6 +699,7 @@ void ByteDocument::install(BuiltDocument built) {
     if (oldIsOurs)
         delete old;
     m_usualEnding = built.usualEnding;
+    m_reportedBlock = -1;
     attach(document);
     m_longLines = built.longLines;
     m_encoding = built.encoding;
@@ -836,6 +902,7 @@ void ByteDocument::showRange(qint64 from, qint64 to) {
 // selection's other end move with the text around them (into the change's end when they were
 // inside it, or always, for undo and redo), and the window is shown anew.
 void ByteDocument::afterStoreChange(ByteStore::Change change, bool caretToEnd) {
+    reportStoreChange(change);
     const QTextCursor cursor = m_widget->textCursor();
     auto moved = [&](qint64 offset) {
         if (caretToEnd)
@@ -894,18 +961,33 @@ void ByteDocument::replaceOccurrences(OccurrenceList occurrences, QByteArrayView
     const qint64 outsideGbk =
         m_storeOutsideGbk + occurrences.count() * (gbk::countFourByteSequences(replacement) -
                                                    gbk::countFourByteSequences(occurrences.pattern()));
+    if (m_editObserver) {
+        // Each occurrence, where it stands once those before it are replaced.
+        const qint64 grows = replacement.size() - occurrences.pattern().size();
+        qint64 shift = 0;
+        for (const qint64 offset : occurrences.offsets()) {
+            m_editObserver(offset + shift, occurrences.pattern().size(), replacement);
+            shift += grows;
+        }
+    }
     m_store->replaceAt(std::move(occurrences), replacement);
     showAfterChange(caret, anchor, outsideGbk);
 }
 
 bool ByteDocument::loadText(QByteArrayView bytes, Loading how) {
-    return load(DocumentSource{QString(), bytes}, bytes.size(), how);
+    const bool loaded = load(DocumentSource{QString(), bytes}, bytes.size(), how);
+    if (loaded && m_editObserver)
+        m_editObserver(-1, 0, {});
+    return loaded;
 }
 
 bool ByteDocument::loadFile(const QString& path, Loading how,
                             std::optional<TextEncoding> encoding) {
     // The size only chooses the thread; textfile::Reader checks what the path is.
-    return load(DocumentSource{path, {}, encoding}, QFileInfo(path).size(), how);
+    const bool loaded = load(DocumentSource{path, {}, encoding}, QFileInfo(path).size(), how);
+    if (loaded && m_editObserver)
+        m_editObserver(-1, 0, {});
+    return loaded;
 }
 
 QByteArray ByteDocument::fileBytes() const {
@@ -955,6 +1037,8 @@ void ByteDocument::markModified() {
 void ByteDocument::loadDocument(DecodedDocument document) {
     leaveWindowing();
     install(documentloading::build(std::move(document), settings()));
+    if (m_editObserver)
+        m_editObserver(-1, 0, {});
 }
 
 void ByteDocument::replace(int from, int to, QByteArrayView bytes) {

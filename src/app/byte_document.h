@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -92,6 +93,13 @@ public:
             m_store->breakTyping();
     }
 
+    // Told of every change of the document's bytes as it happens (typing, undo and redo
+    // included): `removed` bytes at `offset` were replaced with `inserted`. A load that puts a
+    // new document in place is told with offset -1. An empty observer costs nothing.
+    using EditObserver =
+        std::function<void(qint64 offset, qint64 removed, QByteArrayView inserted)>;
+    void setEditObserver(EditObserver observer);
+
     // The whole document as bytes.
     QByteArray text() const;
     // Replaces the whole text as one edit the user can undo; the modified flag is set when the
@@ -173,6 +181,9 @@ private:
     int blockAtOffset(qint64 byteOffset) const;
     void appendBytes(const QTextBlock& block, int from, int to, QByteArray& out) const;
     void dropSnapshot() const;
+    void reportBlocks(int firstBlock, int oldSpan, qint64 start, qint64 oldBytes, int newSpan);
+    void reportWhole(qint64 oldBytes);
+    void reportStoreChange(ByteStore::Change change);
     bool loadIntoStore(const DocumentSource& source, qint64 size, Loading how);
     void leaveWindowing();
     void installWindow(qint64 firstLine, qint64 endLine, qint64 caret, qint64 anchor,
@@ -235,4 +246,11 @@ private:
     // is a new edit, whose endings are settled from the user states into the formats; after
     // any other change the formats are the ones to trust.
     bool m_freshEdit = false;
+    // Where the edits go, and the bytes of the blocks the last edit left (the blocks from
+    // m_reportedBlock on, -1: none kept), so that the next edit of the same line reports
+    // only the bytes that changed.
+    EditObserver m_editObserver;
+    int m_reportedBlock = -1;
+    int m_reportedSpan = 0;
+    QByteArray m_reportedBytes;
 };

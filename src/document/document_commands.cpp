@@ -4,6 +4,7 @@
 #include "app/editor_control.h"
 #include "app/main_window.h"
 #include "app/window_runtime.h"
+#include "document/document_journal.h"
 #include "text/text_file.h"
 #include "text/text_model.h"
 
@@ -165,6 +166,7 @@ bool openDocument(Program& program, const QString& path) {
     }
     program.state.currentFileName = path;
     program.runtime.setCaption(namedCaption(path));
+    offerJournalOf(program, path);
     return true;
 }
 
@@ -225,6 +227,7 @@ int saveDocument(Program& program, const QString& name, bool saveAs) {
         return 1;
     }
     program.editor.clearModified();
+    discardJournal(program);
     program.state.currentFileName = target;
     rememberFile(program, textfile::identifyAfterWrite(target, digest));
     program.runtime.setCaption(namedCaption(program.state.currentFileName));

@@ -6,6 +6,7 @@
 #include "app/window_runtime.h"
 #include "desktop/desktop_commands.h"
 #include "document/document_commands.h"
+#include "document/document_journal.h"
 #include "document/encoding_commands.h"
 #include "editor/editor_commands.h"
 #include "recent/recent_files.h"
@@ -20,6 +21,7 @@
 #include <QLibraryInfo>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QSessionManager>
 #include <QTimer>
 #include <QTranslator>
 
@@ -41,6 +43,7 @@ bool onMainWindowCanClose(Program& program) {
 }
 
 void onMainWindowDestroying(Program& program) {
+    discardJournal(program);
     storeRecentFiles(program);
 }
 
@@ -99,6 +102,20 @@ ProgramSession::ProgramSession()
     QObject::connect(m_runtime->timer(), &QTimer::timeout, window,
                      [&program] { refreshStatusBar(program); });
     bindEncodingPanel(program);
+    startJournal(program);
+    // Logging out: the usual question where the session lets the program ask; otherwise the
+    // unsaved edits stay in the journal, to be offered back at the next start.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, window,
+                     [&program](QSessionManager& manager) {
+                         if (manager.allowsInteraction()) {
+                             const bool cancelled = queryUnsavedChanges(program) == 1;
+                             manager.release();
+                             if (cancelled)
+                                 manager.cancel();
+                         } else {
+                             keepJournal(program);
+                         }
+                     });
 }
 
 ProgramSession::~ProgramSession() {
@@ -194,6 +211,7 @@ int runProgram(int argc, char** argv) {
     for (const QString& file : parser.positionalArguments())
         files << QFileInfo(file).absoluteFilePath();
     session.openFiles(files);
+    offerJournals(session.program(), QCoreApplication::applicationFilePath());
     application.exec();
     return 0;
 }

@@ -297,7 +297,9 @@ Appender::~Appender() {
 }
 
 bool Appender::create(const QString& folder, const Header& header) {
+    QByteArray gathered = std::move(m_pending);
     close();
+    m_pending = std::move(gathered);
     const QByteArray folderName = QFile::encodeName(folder);
     QDir().mkpath(QFileInfo(folder).absolutePath());
     if (::mkdir(folderName.constData(), 0700) != 0 && errno != EEXIST)
@@ -329,7 +331,7 @@ bool Appender::create(const QString& folder, const Header& header) {
     m_fd = fd;
     m_path = folder + QLatin1Char('/') + name;
     m_written = 0;
-    m_pending = encodeHeader(header);
+    m_pending.prepend(encodeHeader(header));
     if (!write()) {
         remove();
         return false;
@@ -348,8 +350,7 @@ bool Appender::adopt(int lockedDescriptor, const QString& path, qint64 wholeLeng
 }
 
 void Appender::add(const Edit& edit) {
-    if (m_fd >= 0)
-        m_pending.append(encodeEdit(edit));
+    m_pending.append(encodeEdit(edit));
 }
 
 bool Appender::write() {

@@ -87,8 +87,8 @@ public:
     Appender& operator=(const Appender&) = delete;
 
     // Creates a new journal, a regular file of mode 0600, in `folder` (created with mode 0700
-    // when missing): never through a symbolic link, never over an existing file. False when
-    // the folder cannot hold it.
+    // when missing): never through a symbolic link, never over an existing file. Records
+    // added before follow the header. False when the folder cannot hold it.
     bool create(const QString& folder, const Header& header);
     // Takes over a journal file that open() locked, to go on after its last whole record.
     bool adopt(int lockedDescriptor, const QString& path, qint64 wholeLength);

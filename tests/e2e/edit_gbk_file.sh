@@ -4,7 +4,8 @@
 # front of the file's own GBK bytes, the window manager's close request asks about the later
 # unsaved typing, and 否 ends the program with exit code 0, leaving the file as saved.
 # Everything the program writes goes to the XDG folders: nothing beside the executable,
-# nothing in the working folder, nothing loose in the home folder.
+# nothing in the working folder, nothing loose in the home folder, and no journal of unsaved
+# edits once the program has ended through the question.
 #
 #   edit_gbk_file.sh PREFIX GBK_FIXTURE
 set -euo pipefail
@@ -52,6 +53,8 @@ cmp -s "$docs/sample.txt" "$work/expected.txt" || fail "answering 否 changed th
     fail "files written beside the executable: $(ls -A "$prefix/bin")"
 [[ -z "$(ls -A "$work/env/home")" ]] ||
     fail "files written to the home folder outside the XDG folders: $(ls -A "$work/env/home")"
+[[ -z "$(ls -A "$work/env/state/qijian-notepad" 2>/dev/null)" ]] ||
+    fail "the journal of unsaved edits stayed after 否: $(ls -A "$work/env/state/qijian-notepad")"
 grep -rqF "$docs/sample.txt" "$work/env/config" ||
     fail "the recent-file list in the XDG config folder does not hold the opened file"
 echo "PASS: opened, maximised, typed, saved, asked, closed with exit code 0"

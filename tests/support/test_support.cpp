@@ -21,16 +21,19 @@
 namespace testing {
 
 IsolatedHome::IsolatedHome()
-    : m_oldConfig(qgetenv("XDG_CONFIG_HOME")), m_oldData(qgetenv("XDG_DATA_HOME")) {
+    : m_oldConfig(qgetenv("XDG_CONFIG_HOME")), m_oldData(qgetenv("XDG_DATA_HOME")),
+      m_oldState(qgetenv("XDG_STATE_HOME")) {
     QDir(m_dir.path()).mkpath(QStringLiteral("config"));
     QDir(m_dir.path()).mkpath(QStringLiteral("data"));
     qputenv("XDG_CONFIG_HOME", configPath().toLocal8Bit());
     qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toLocal8Bit());
+    qputenv("XDG_STATE_HOME", statePath().toLocal8Bit());
 }
 
 IsolatedHome::~IsolatedHome() {
     qputenv("XDG_CONFIG_HOME", m_oldConfig);
     qputenv("XDG_DATA_HOME", m_oldData);
+    qputenv("XDG_STATE_HOME", m_oldState);
 }
 
 std::shared_ptr<DialogRecord> whenModalDialog(std::function<void(QWidget*)> act, int timeoutMs) {

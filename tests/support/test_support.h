@@ -20,11 +20,14 @@ public:
     ~IsolatedHome();
     QString path() const { return m_dir.path(); }
     QString configPath() const { return m_dir.filePath(QStringLiteral("config")); }
+    // Where the journals of unsaved edits go (qijian-notepad under it).
+    QString statePath() const { return m_dir.filePath(QStringLiteral("state")); }
 
 private:
     QTemporaryDir m_dir;
     QByteArray m_oldConfig;
     QByteArray m_oldData;
+    QByteArray m_oldState;
 };
 
 // What a modal dialog showed before it was answered.

@@ -1,0 +1,389 @@
+#include "document/document_journal.h"
+
+#include "app/editor_control.h"
+#include "app/main_window.h"
+#include "app/window_runtime.h"
+#include "text/edit_journal.h"
+#include "text/text_encoding.h"
+#include "text/text_file.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QPointer>
+#include <QProcess>
+#include <QSet>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+// Records are written once the typing pauses this long, and at the latest this long after the
+// first one that waits.
+constexpr int pauseMs = 300;
+constexpr int latestMs = 2000;
+constexpr qint64 syncEveryMs = 1000;
+// Records that could not be written wait in memory up to this much; beyond it the journal is
+// given up for the document.
+constexpr qint64 mostWaiting = qint64(64) << 20;
+
+const char recoverVariable[] = "QIJIAN_RECOVER_JOURNAL";
+
+// Journals this process has dealt with (offered, recovered or left where they are), so that
+// none is offered twice.
+QSet<QString>& dealtWith() {
+    static QSet<QString> paths;
+    return paths;
+}
+
+// Once a run: each window is a process of its own.
+void tellFault(Program& program, bool& told) {
+    if (std::exchange(told, true))
+        return;
+    // Not from within the edit that found it: the message waits for the event loop.
+    QTimer::singleShot(0, program.runtime.mainWindow(), [&program] {
+        program.runtime.messageBox(
+            QStringLiteral("无法保存恢复信息，程序异常退出时未保存的修改将丢失。"),
+            WindowRuntime::ErrorOk, QStringLiteral("错误"));
+    });
+}
+
+class DocumentJournal;
+QHash<const Program*, DocumentJournal*>& journals() {
+    static QHash<const Program*, DocumentJournal*> all;
+    return all;
+}
+
+class DocumentJournal : public QObject {
+public:
+    DocumentJournal(Program& program, QObject* parent) : QObject(parent), m_program(program) {
+        journals().insert(&program, this);
+        m_pause.setSingleShot(true);
+        m_latest.setSingleShot(true);
+        m_syncLater.setSingleShot(true);
+        connect(&m_pause, &QTimer::timeout, this, [this] { flush(); });
+        connect(&m_latest, &QTimer::timeout, this, [this] { flush(); });
+        connect(&m_syncLater, &QTimer::timeout, this, [this] { startSync(); });
+        // The document may outlive the journal, or go first, as the window is taken down.
+        program.editor.document().setEditObserver(
+            [journal = QPointer<DocumentJournal>(this)](qint64 offset, qint64 removed,
+                                                        QByteArrayView inserted) {
+                if (journal)
+                    journal->onEdit(offset, removed, inserted);
+            });
+    }
+
+    ~DocumentJournal() override {
+        journals().remove(&m_program);
+        if (m_keep) {
+            m_appender.write();
+            m_appender.sync();
+            m_appender.close();
+        } else {
+            m_appender.remove();
+        }
+    }
+
+    QString path() const { return m_appender.isOpen() ? m_appender.path() : QString(); }
+
+    // The document is as its file (or an empty untitled one), or the window closed without
+    // saving: no journal, unless it is kept for the next start.
+    void discard() {
+        if (m_keep)
+            return;
+        m_pause.stop();
+        m_latest.stop();
+        m_appender.remove();
+        m_givenUp = false;
+        m_keep = false;
+    }
+
+    void keep() {
+        flush();
+        m_appender.sync();
+        m_keep = true;
+    }
+
+    // Goes on writing a journal that was offered back, once the document holds its edits.
+    void adopt(editjournal::Found& found) {
+        m_keep = false;
+        discard();
+        if (m_appender.adopt(found.descriptor, found.path, found.contents.wholeLength))
+            found.descriptor = -1;
+    }
+
+    // A journal anew, whose one edit turns the file as read (baseSize bytes) into the text.
+    void restartWith(qint64 baseSize, const QByteArray& text) {
+        discard();
+        onEdit(0, baseSize, text);
+    }
+
+    // While set, the document's changes are not edits of the user's (a recovery).
+    bool suspended = false;
+
+private:
+    void onEdit(qint64 offset, qint64 removed, QByteArrayView inserted) {
+        if (suspended)
+            return;
+        if (offset < 0) {
+            discard();
+            return;
+        }
+        if (m_givenUp)
+            return;
+        m_appender.add({offset, removed, inserted.toByteArray()});
+        if (m_appender.pendingBytes() > mostWaiting) {
+            giveUp();
+            return;
+        }
+        m_pause.start(pauseMs);
+        if (!m_latest.isActive())
+            m_latest.start(latestMs);
+    }
+
+    // The journal no longer tells the document's edits: it goes, and the user is told once.
+    void giveUp() {
+        discard();
+        m_givenUp = true;
+        tellFault(m_program, m_toldFault);
+    }
+
+    editjournal::Header header() const {
+        const QString& path = m_program.state.currentFileName;
+        if (path.isEmpty())
+            return {};
+        editjournal::Header header =
+            editjournal::headerFor(path, textencoding::name(m_program.editor.encoding()));
+        // The file changed since it was read: the edits apply to no file on disk.
+        const textfile::FileIdentity now = textfile::identify(path);
+        if (!textfile::sameState(now, m_program.state.currentFileIdentity))
+            header.digest.clear();
+        return header;
+    }
+
+    void flush() {
+        m_pause.stop();
+        m_latest.stop();
+        if (!m_appender.hasPending())
+            return;
+        if (!m_appender.isOpen() && !m_appender.create(editjournal::stateFolder(), header())) {
+            giveUp();
+            return;
+        }
+        if (!m_appender.write()) {
+            tellFault(m_program, m_toldFault);
+            m_latest.start(latestMs); // tried again, the records whole and in order
+            return;
+        }
+        if (m_syncing->load()) {
+            m_syncLater.start(int(syncEveryMs));
+        } else if (!m_sinceSync.isValid() || m_sinceSync.elapsed() >= syncEveryMs) {
+            startSync();
+        } else if (!m_syncLater.isActive()) {
+            m_syncLater.start(int(syncEveryMs - m_sinceSync.elapsed()));
+        }
+    }
+
+    void startSync() {
+        if (!m_appender.isOpen())
+            return;
+        if (m_syncing->exchange(true)) {
+            m_syncLater.start(int(syncEveryMs));
+            return;
+        }
+        m_sinceSync.start();
+        // A descriptor of its own, so that the journal may be closed meanwhile.
+        const int descriptor = ::dup(m_appender.descriptor());
+        std::thread([descriptor, syncing = m_syncing] {
+            if (descriptor >= 0) {
+                ::fdatasync(descriptor);
+                ::close(descriptor);
+            }
+            syncing->store(false);
+        }).detach();
+    }
+
+    Program& m_program;
+    editjournal::Appender m_appender;
+    QTimer m_pause;
+    QTimer m_latest;
+    QTimer m_syncLater;
+    QElapsedTimer m_sinceSync;
+    std::shared_ptr<std::atomic<bool>> m_syncing = std::make_shared<std::atomic<bool>>(false);
+    bool m_givenUp = false;
+    bool m_keep = false;
+    bool m_toldFault = false;
+};
+
+DocumentJournal* journalOf(const Program& program) {
+    return journals().value(&program);
+}
+
+std::optional<TextEncoding> encodingNamed(const QString& name) {
+    for (const TextEncoding encoding : textencoding::all) {
+        if (textencoding::name(encoding) == name)
+            return encoding;
+    }
+    return std::nullopt;
+}
+
+// Whether the window holds nothing the user would lose: no file, no text, no edit.
+bool untouched(const Program& program) {
+    return program.state.currentFileName.isEmpty() && !program.editor.isModified() &&
+           program.editor.document().byteLength() == 0;
+}
+
+// Puts the document as the journal leaves it into the window, modified, and goes on writing
+// that journal. The file it names, if any, is the one the journal began with.
+void recover(Program& program, editjournal::Found& found) {
+    DocumentJournal* journal = journalOf(program);
+    const editjournal::Header& header = found.contents.header;
+    if (journal)
+        journal->suspended = true;
+    bool loaded = true;
+    if (header.path.isEmpty()) {
+        program.editor.loadText({});
+        program.state.currentFileName.clear();
+        program.runtime.setCaption(programTitle);
+    } else if (program.state.currentFileName != header.path ||
+               textencoding::name(program.editor.encoding()) != header.encoding ||
+               program.editor.isModified()) {
+        loaded = program.editor.loadFile(header.path, EditorControl::Loading::Automatic,
+                                         encodingNamed(header.encoding));
+        if (loaded) {
+            // The file is the one the journal began with (offer() checked its digest).
+            program.state.currentFileIdentity = textfile::identifyAfterAccess(header.path);
+            program.state.reportedFileChange.reset();
+            program.state.currentFileName = header.path;
+            program.runtime.setCaption(programTitle + QStringLiteral(" - ") + header.path);
+        }
+    }
+    if (!loaded) {
+        if (journal)
+            journal->suspended = false;
+        program.runtime.messageBox(QStringLiteral("打开文件失败！"), WindowRuntime::ErrorOk,
+                                   QStringLiteral("错误"));
+        editjournal::release(found, false);
+        return;
+    }
+    QByteArray text = program.editor.text();
+    const qint64 baseSize = text.size();
+    const bool whole = editjournal::apply(found.contents.edits, text);
+    program.editor.setText(text);
+    program.editor.markModified();
+    if (!journal) {
+        editjournal::release(found, false);
+        return;
+    }
+    journal->suspended = false;
+    if (whole) {
+        journal->adopt(found);
+    } else {
+        // Edits that do not fit the text are dropped; the text as recovered makes a journal
+        // of its own.
+        editjournal::release(found, true);
+        journal->restartWith(baseSize, text);
+    }
+    editjournal::release(found, false);
+}
+
+// Offers one journal back: true when the user took it.
+bool offer(Program& program, editjournal::Found& found) {
+    dealtWith().insert(found.path);
+    if (!editjournal::fileMatches(found.contents.header)) {
+        program.runtime.messageBox(QStringLiteral("文件已被其他程序修改，未保存的修改不能恢复。") +
+                                       found.path,
+                                   WindowRuntime::ErrorOk, QStringLiteral("错误"));
+        editjournal::release(found, false);
+        return false;
+    }
+    const int answer =
+        program.runtime.messageBox(QStringLiteral("上次未保存的修改可以恢复。是否恢复？"),
+                                   WindowRuntime::QuestionYesNo, QStringLiteral("询问"));
+    if (answer != WindowRuntime::Yes) {
+        editjournal::release(found, true);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool journalsEnabled() {
+    return qEnvironmentVariable("QIJIAN_NO_RECOVERY") != QLatin1String("1");
+}
+
+void startJournal(Program& program) {
+    if (journalsEnabled() && !journalOf(program))
+        new DocumentJournal(program, program.runtime.mainWindow());
+}
+
+void discardJournal(Program& program) {
+    if (DocumentJournal* journal = journalOf(program))
+        journal->discard();
+}
+
+void keepJournal(Program& program) {
+    if (DocumentJournal* journal = journalOf(program))
+        journal->keep();
+}
+
+QString journalPath(const Program& program) {
+    const DocumentJournal* journal = journalOf(program);
+    return journal ? journal->path() : QString();
+}
+
+void offerJournalOf(Program& program, const QString& path) {
+    DocumentJournal* journal = journalOf(program);
+    if (!journal || journal->suspended)
+        return;
+    for (editjournal::Found& found : editjournal::unowned(editjournal::stateFolder())) {
+        if (found.contents.header.path != path || dealtWith().contains(found.path)) {
+            editjournal::release(found, false);
+            continue;
+        }
+        if (offer(program, found))
+            recover(program, found);
+        editjournal::release(found, false);
+        return;
+    }
+}
+
+void offerJournals(Program& program, const QString& newWindowProgram) {
+    if (!journalOf(program))
+        return;
+    // A window started to take one journal back takes it without asking again.
+    const QString handedOver = qEnvironmentVariable(recoverVariable);
+    if (!handedOver.isEmpty()) {
+        qunsetenv(recoverVariable);
+        editjournal::Found found = editjournal::open(handedOver);
+        dealtWith().insert(handedOver);
+        if (found.descriptor >= 0 && found.contents.status == editjournal::Contents::Read)
+            recover(program, found);
+        editjournal::release(found, false);
+    }
+    for (editjournal::Found& found : editjournal::unowned(editjournal::stateFolder())) {
+        if (dealtWith().contains(found.path) || !offer(program, found)) {
+            editjournal::release(found, false);
+            continue;
+        }
+        if (untouched(program) || newWindowProgram.isEmpty()) {
+            recover(program, found);
+        } else {
+            // Unlocked for the new window to take; it asks no more.
+            const QString path = found.path;
+            editjournal::release(found, false);
+            QProcess process;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(recoverVariable), path);
+            process.setProcessEnvironment(environment);
+            process.setProgram(newWindowProgram);
+            process.startDetached();
+        }
+        editjournal::release(found, false);
+    }
+}

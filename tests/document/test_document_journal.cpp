@@ -1,0 +1,397 @@
+#include "app/byte_document.h"
+#include "app/editor_control.h"
+#include "app/main_window.h"
+#include "app/window_runtime.h"
+#include "document/document_commands.h"
+#include "document/document_journal.h"
+#include "shell/startup.h"
+#include "test_support.h"
+#include "text/edit_journal.h"
+#include "ui/menu_rows.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "test_fixtures.h"
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testing::DialogScript;
+
+namespace {
+
+const QString recoverQuestion = QStringLiteral("上次未保存的修改可以恢复。是否恢复？");
+const QString changedMessage = QStringLiteral("文件已被其他程序修改，未保存的修改不能恢复。");
+const QString faultMessage = QStringLiteral("无法保存恢复信息，程序异常退出时未保存的修改将丢失。");
+const QString saveQuestion = QStringLiteral("文件已经被修改，是否保存？");
+
+// A program with its own home (and state folder) and a folder for its files.
+// `home` must be in place first: the window's journal goes to its state folder.
+struct Running {
+    QTemporaryDir dir;
+    ProgramSession session;
+
+    explicit Running(const testing::IsolatedHome&) { session.start(); }
+    Program& program() { return session.program(); }
+    EditorControl& editor() { return session.editor(); }
+    QPlainTextEdit* widget() { return session.editor().widget(); }
+    QString path(const QString& name) const { return dir.filePath(name); }
+    void trigger(int row) { session.runtime().triggerMenuItem(row); }
+    void paste(const QString& text) {
+        QGuiApplication::clipboard()->setText(text);
+        trigger(MenuRow::Paste);
+        QCoreApplication::processEvents();
+    }
+};
+
+QString stateFolder(const testing::IsolatedHome& home) {
+    return home.statePath() + QStringLiteral("/qijian-notepad");
+}
+
+QStringList journalsIn(const testing::IsolatedHome& home) {
+    return QDir(stateFolder(home)).entryList(QDir::Files | QDir::System | QDir::Hidden);
+}
+
+editjournal::Contents contentsOf(const QString& path) {
+    return editjournal::decode(testing::readFile(path));
+}
+
+// Waits until the window's journal holds edits that turn `base` into the document's text.
+bool journalTells(Running& run, const QByteArray& base) {
+    const QByteArray text = run.editor().text();
+    for (int waited = 0; waited < 5000; waited += 20) {
+        const QString path = journalPath(run.program());
+        if (!path.isEmpty()) {
+            const editjournal::Contents contents = contentsOf(path);
+            QByteArray applied = base;
+            if (contents.status == editjournal::Contents::Read &&
+                editjournal::apply(contents.edits, applied) && applied == text)
+                return true;
+        }
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+// A journal left behind by a window that ended without saving: the edits typed in `path`
+// (an untitled document when empty) are written, synced and kept as a crash leaves them.
+QString leaveJournal(testing::IsolatedHome& home, const QString& path, const QString& typed) {
+    Running run(home);
+    if (!path.isEmpty() && !openDocument(run.program(), path))
+        return {};
+    run.widget()->moveCursor(QTextCursor::End);
+    run.paste(typed);
+    if (!journalTells(run, path.isEmpty() ? QByteArray() : testing::readFile(path)))
+        return {};
+    const QString journal = journalPath(run.program());
+    keepJournal(run.program());
+    return journal;
+}
+
+} // namespace
+
+class TestDocumentJournal : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void journalTellsEveryEdit_data();
+    void journalTellsEveryEdit();
+    void journalGoesOrStays_data();
+    void journalGoesOrStays();
+    void offeredBackAtStart_data();
+    void offeredBackAtStart();
+    void offeredBackWhenTheFileIsOpened();
+    void changedFileIsNotRecovered();
+    void stateFolderFaults_data();
+    void stateFolderFaults();
+    void turnedOff();
+};
+
+void TestDocumentJournal::journalTellsEveryEdit_data() {
+    QTest::addColumn<bool>("windowed");
+    QTest::addColumn<bool>("untitled");
+    QTest::newRow("file in the editor") << false << false;
+    QTest::newRow("untitled document") << false << true;
+    QTest::newRow("file in the piece store") << true << false;
+}
+
+void TestDocumentJournal::journalTellsEveryEdit() {
+    QFETCH(bool, windowed);
+    QFETCH(bool, untitled);
+    testing::IsolatedHome home;
+    if (windowed)
+        ByteDocument::setWindowing(1, 40);
+    Running run(home);
+    // Lines of both endings and GBK text, read as GBK.
+    QByteArray base;
+    for (int i = 0; i < 200; ++i)
+        base += testing::gbk("第") + QByteArray::number(i) + (i % 3 ? "\r\n" : "\n");
+    const QString file = testing::writeFile(run.path(QStringLiteral("a.txt")), base);
+    if (untitled)
+        base.clear();
+    else
+        QVERIFY(openDocument(run.program(), file));
+    QCOMPARE(run.editor().document().isWindowed(), windowed && !untitled);
+    QVERIFY(journalPath(run.program()).isEmpty()); // nothing before the first edit
+    QVERIFY(journalsIn(home).isEmpty());
+
+    QTextCursor cursor = run.widget()->textCursor();
+    cursor.setPosition(3);
+    run.widget()->setTextCursor(cursor);
+    testing::typeKeys(run.widget(), QStringLiteral("typed\nmore\b\b"));
+    run.paste(QStringLiteral("粘贴的\n两行"));
+    testing::typeKeys(run.widget(), QStringLiteral("\x7f\x7f"));
+    run.trigger(MenuRow::Undo);
+    run.trigger(MenuRow::Undo);
+    QTest::keyClick(run.widget(), Qt::Key_Y, Qt::ControlModifier); // redo
+    run.widget()->moveCursor(QTextCursor::End);
+    testing::typeKeys(run.widget(), QStringLiteral("\nend"));
+    QVERIFY(journalTells(run, base));
+    // A Replace All over the whole text, then more typing.
+    QByteArray replaced = run.editor().text();
+    replaced.replace("1", "one");
+    run.editor().setText(replaced);
+    testing::typeKeys(run.widget(), QStringLiteral("!"));
+    QVERIFY(journalTells(run, base));
+
+    const QString journal = journalPath(run.program());
+    QCOMPARE(QFileInfo(journal).absolutePath(), stateFolder(home));
+    QCOMPARE(QFile::permissions(journal),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    const editjournal::Contents contents = contentsOf(journal);
+    QCOMPARE(contents.header.path, untitled ? QString() : file);
+    if (!untitled)
+        QVERIFY(editjournal::fileMatches(contents.header));
+    ByteDocument::setWindowing(0, 0);
+}
+
+void TestDocumentJournal::journalGoesOrStays_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("saved") << QStringLiteral("save") << false;
+    QTest::newRow("save failed") << QStringLiteral("save fails") << true;
+    QTest::newRow("新建, 否") << QStringLiteral("new no") << false;
+    QTest::newRow("新建, 取消") << QStringLiteral("new cancel") << true;
+    QTest::newRow("another file opened") << QStringLiteral("open") << false;
+    QTest::newRow("closed, 否") << QStringLiteral("close no") << false;
+    QTest::newRow("closed, 取消") << QStringLiteral("close cancel") << true;
+}
+
+void TestDocumentJournal::journalGoesOrStays() {
+    QFETCH(QString, how);
+    QFETCH(bool, stays);
+    testing::IsolatedHome home;
+    Running run(home);
+    const QString file = testing::writeFile(run.path(QStringLiteral("a.txt")), "text\n");
+    const QString other = testing::writeFile(run.path(QStringLiteral("b.txt")), "other\n");
+    QVERIFY(openDocument(run.program(), file));
+    run.paste(QStringLiteral("typed "));
+    QVERIFY(journalTells(run, "text\n"));
+    const QString journal = journalPath(run.program());
+    {
+        if (how == QLatin1String("save")) {
+            DialogScript dialogs;
+            run.trigger(MenuRow::Save);
+            QCOMPARE(testing::readFile(file), QByteArray("typed text\n"));
+        } else if (how == QLatin1String("save fails")) {
+            testing::FileSizeLimit limit(4); // the disk takes 4 bytes of the 11
+            DialogScript dialogs({DialogScript::button(QStringLiteral("确定"))});
+            run.trigger(MenuRow::Save);
+            QCOMPARE(dialogs.seen().size(), 1u);
+        } else if (how.startsWith(QLatin1String("new"))) {
+            DialogScript dialogs(
+                {DialogScript::button(how.endsWith(QLatin1String("no")) ? QStringLiteral("否")
+                                                                        : QStringLiteral("取消"))});
+            run.trigger(MenuRow::New);
+            QCOMPARE(dialogs.seen().size(), 1u);
+        } else if (how == QLatin1String("open")) {
+            DialogScript dialogs(
+                {DialogScript::button(QStringLiteral("否")), DialogScript::file(other)});
+            run.trigger(MenuRow::Open);
+            QCOMPARE(run.editor().text(), QByteArray("other\n"));
+        } else {
+            DialogScript dialogs(
+                {DialogScript::button(how.endsWith(QLatin1String("no")) ? QStringLiteral("否")
+                                                                        : QStringLiteral("取消"))});
+            QCOMPARE(run.session.mainWindow()->close(), !stays);
+            QCOMPARE(dialogs.seen().size(), 1u);
+            QCOMPARE(dialogs.seen()[0].text, saveQuestion);
+        }
+    }
+    QCOMPARE(QFile::exists(journal), stays);
+    QCOMPARE(journalsIn(home).size(), stays ? 1 : 0);
+    if (stays) {
+        // And it goes on telling the edits that follow.
+        run.paste(QStringLiteral("again "));
+        QVERIFY(journalTells(run, "text\n"));
+    }
+}
+
+void TestDocumentJournal::offeredBackAtStart_data() {
+    QTest::addColumn<bool>("untitled");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("file, 是") << false << QStringLiteral("是");
+    QTest::newRow("file, 否") << false << QStringLiteral("否");
+    QTest::newRow("untitled, 是") << true << QStringLiteral("是");
+    QTest::newRow("untitled, 否") << true << QStringLiteral("否");
+}
+
+void TestDocumentJournal::offeredBackAtStart() {
+    QFETCH(bool, untitled);
+    QFETCH(QString, answer);
+    testing::IsolatedHome home;
+    QTemporaryDir files;
+    const QByteArray base = testing::gbk("原来的文字\r\n第二行\r\n");
+    const QString file =
+        untitled ? QString() : testing::writeFile(files.filePath(QStringLiteral("a.txt")), base);
+    const QString journal = leaveJournal(home, file, QStringLiteral("补上的\n"));
+    QVERIFY(!journal.isEmpty());
+    QVERIFY(QFile::exists(journal));
+
+    Running run(home);
+    {
+        DialogScript dialogs({DialogScript::button(answer)});
+        offerJournals(run.program(), QString());
+        QCOMPARE(dialogs.seen().size(), 1u);
+        QCOMPARE(dialogs.seen()[0].text, recoverQuestion);
+        QCOMPARE(dialogs.seen()[0].title, QStringLiteral("询问"));
+        QCOMPARE(dialogs.unexpected(), 0);
+    }
+    const QByteArray expected =
+        (untitled ? QByteArray() : base) + testing::gbk("补上的") + (untitled ? "\n" : "\r\n");
+    if (answer == QStringLiteral("否")) {
+        QVERIFY(!QFile::exists(journal));
+        QVERIFY(run.editor().text().isEmpty());
+        QVERIFY(!run.editor().isModified());
+        return;
+    }
+    QCOMPARE(run.editor().text(), expected);
+    QVERIFY(run.editor().isModified());
+    QCOMPARE(run.program().state.currentFileName, file);
+    // The recovered document's journal is the one it came from, and goes on.
+    QCOMPARE(journalPath(run.program()), journal);
+    if (untitled)
+        return;
+    {
+        DialogScript dialogs;
+        run.trigger(MenuRow::Save);
+        QCOMPARE(dialogs.unexpected(), 0);
+    }
+    QCOMPARE(testing::readFile(file), expected);
+    QVERIFY(journalsIn(home).isEmpty());
+}
+
+void TestDocumentJournal::offeredBackWhenTheFileIsOpened() {
+    testing::IsolatedHome home;
+    QTemporaryDir files;
+    const QString file = testing::writeFile(files.filePath(QStringLiteral("a.txt")), "abc\n");
+    const QString other = testing::writeFile(files.filePath(QStringLiteral("b.txt")), "xyz\n");
+    QVERIFY(!leaveJournal(home, file, QStringLiteral("1")).isEmpty());
+    Running run(home);
+    {
+        // Another file has no journal: no question.
+        DialogScript dialogs;
+        QVERIFY(openDocument(run.program(), other));
+        QCOMPARE(dialogs.unexpected(), 0);
+    }
+    {
+        DialogScript dialogs({DialogScript::button(QStringLiteral("否")), DialogScript::file(file),
+                              DialogScript::button(QStringLiteral("是"))});
+        run.paste(QStringLiteral("edit "));
+        run.trigger(MenuRow::Open);
+        QCOMPARE(dialogs.seen().size(), 3u);
+        QCOMPARE(dialogs.seen()[2].text, recoverQuestion);
+    }
+    QCOMPARE(run.editor().text(), QByteArray("abc\n1"));
+    QVERIFY(run.editor().isModified());
+    QCOMPARE(journalsIn(home).size(), 1);
+}
+
+void TestDocumentJournal::changedFileIsNotRecovered() {
+    testing::IsolatedHome home;
+    QTemporaryDir files;
+    const QString file = testing::writeFile(files.filePath(QStringLiteral("a.txt")), "abc\n");
+    const QString journal = leaveJournal(home, file, QStringLiteral("lost"));
+    QVERIFY(!journal.isEmpty());
+    testing::writeFile(file, "ABC\n"); // same size, other bytes
+    Running run(home);
+    {
+        DialogScript dialogs({DialogScript::button(QStringLiteral("确定"))});
+        offerJournals(run.program(), QString());
+        QCOMPARE(dialogs.seen().size(), 1u);
+        QCOMPARE(dialogs.seen()[0].text, changedMessage + journal);
+        QCOMPARE(dialogs.unexpected(), 0);
+    }
+    QVERIFY(QFile::exists(journal));
+    QVERIFY(run.editor().text().isEmpty());
+    {
+        // Opening the file asks nothing more in this run.
+        DialogScript dialogs;
+        QVERIFY(openDocument(run.program(), file));
+        QCOMPARE(dialogs.unexpected(), 0);
+    }
+    QVERIFY(QFile::exists(journal));
+}
+
+void TestDocumentJournal::stateFolderFaults_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a file in place of the folder") << QStringLiteral("file");
+    QTest::newRow("a link to a folder elsewhere") << QStringLiteral("link");
+    QTest::newRow("a read-only folder") << QStringLiteral("read-only");
+}
+
+void TestDocumentJournal::stateFolderFaults() {
+    QFETCH(QString, kind);
+    testing::IsolatedHome home;
+    QFile::setPermissions(home.path(), QFileDevice::Permissions(0x7755));
+    const QString folder = stateFolder(home);
+    const QString elsewhere = home.path() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QDir().mkpath(home.statePath()));
+    QFile::setPermissions(home.statePath(), QFileDevice::Permissions(0x7755));
+    if (kind == QLatin1String("file")) {
+        testing::writeFile(folder, "not a folder");
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(elsewhere, folder));
+    } else {
+        QVERIFY(QDir().mkdir(folder));
+        QFile::setPermissions(folder, QFileDevice::Permissions(0x5555));
+    }
+    Running run(home);
+    testing::OrdinaryUser user;
+    {
+        DialogScript dialogs({DialogScript::button(QStringLiteral("确定"))});
+        run.paste(QStringLiteral("typed"));
+        QTRY_COMPARE(dialogs.seen().size(), 1u);
+        QCOMPARE(dialogs.seen()[0].text, faultMessage);
+        // Editing goes on, and the message comes once.
+        run.paste(QStringLiteral(" more"));
+        QTest::qWait(500); // the journal's timers have fired again
+        QCOMPARE(dialogs.unexpected(), 0);
+    }
+    QCOMPARE(run.editor().text(), QByteArray("typed more"));
+    QVERIFY(QDir(elsewhere).isEmpty());
+    if (kind == QLatin1String("read-only"))
+        QVERIFY(QDir(folder).isEmpty());
+    QVERIFY(journalPath(run.program()).isEmpty());
+}
+
+void TestDocumentJournal::turnedOff() {
+    testing::IsolatedHome home;
+    qputenv("QIJIAN_NO_RECOVERY", "1");
+    {
+        Running run(home);
+        run.paste(QStringLiteral("typed"));
+        QTest::qWait(500); // as long as the journal waits for a pause in the typing
+        QVERIFY(!QFileInfo::exists(home.statePath()));
+    }
+    qunsetenv("QIJIAN_NO_RECOVERY");
+}
+
+QTEST_MAIN(TestDocumentJournal)
+#include "test_document_journal.moc"

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The program in a real X server, killed (SIGKILL) with unsaved edits in a GBK file: the
+# edits reach the journal in the state folder while the user types on, and the next start
+# offers them back. 是 opens the file as the edits left it, and Ctrl+S writes exactly the
+# edited text; the journal goes with the save.
+#
+#   recover_after_crash.sh PROGRAM GBK_FIXTURE
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+program=$1
+fixture=$2
+require_tools iconv
+
+work=$(artefact_dir recover-after-crash)
+isolated_environment "$work/env"
+mkdir "$work/docs"
+docs=$(cd "$work/docs" && pwd -P)
+cp "$fixture" "$docs/sample.txt"
+pasted='崩溃前粘贴的文字'
+printf '%s' "$pasted" | iconv -f UTF-8 -t GBK >"$work/pasted.gbk"
+cat "$work/pasted.gbk" "$fixture" >"$work/expected.txt"
+journals=$work/env/state/qijian-notepad
+
+# A journal of the folder holds the pasted GBK bytes.
+journal_holds_edit() {
+    local journal
+    for journal in "$journals"/*.journal; do
+        [[ -f "$journal" ]] && LC_ALL=C grep -qaFf "$work/pasted.gbk" "$journal" && return 0
+    done
+    return 1
+}
+no_journal_left() {
+    [[ -z "$(ls -A "$journals" 2>/dev/null)" ]]
+}
+
+start_program "$work/program.log" "$program" "$docs/sample.txt"
+window=$(find_window "栖简记事本 V3.0 - $docs/sample.txt")
+activate "$window"
+no_journal_left || fail "a journal exists before any edit: $(ls -A "$journals")"
+paste_text "$pasted"
+wait_until 10 journal_holds_edit || fail "the journal does not hold the pasted text"
+[[ "$(stat -c %a "$journals")" == 700 ]] || fail "the state folder is not private"
+for journal in "$journals"/*.journal; do
+    [[ "$(stat -c %a "$journal")" == 600 ]] || fail "the journal $journal is not private"
+done
+
+# A crash: nothing of the program runs any more.
+kill -KILL -- "-$program_pid"
+wait_for_exit 10
+cmp -s "$docs/sample.txt" "$fixture" || fail "the file changed without a save"
+
+start_program "$work/program2.log" "$program"
+question=$(find_window "询问")
+screenshot "$question" "$work/question.png"
+activate "$question"
+xdotool key alt+y
+window=$(find_window "栖简记事本 V3.0 - $docs/sample.txt")
+activate "$window"
+xdotool key ctrl+s
+expect_saved "$docs/sample.txt" "$work/expected.txt" \
+    "the recovered document does not save as the edited text"
+wait_until 10 no_journal_left || fail "the journal stayed after the save: $(ls -A "$journals")"
+
+# Saved: closing asks nothing.
+request_close "$window"
+wait_for_exit 20
+((exit_status == 0)) || fail "the program ended with exit code $exit_status"
+echo "PASS: killed with unsaved edits, offered back, recovered and saved"
