@@ -70,7 +70,8 @@ void typeIn(const QString& file, bool journal) {
     session.start();
     Program& program = session.program();
     QPlainTextEdit* widget = session.runtime().editorWidget();
-    QTest::qWaitForWindowExposed(session.mainWindow());
+    if (!QTest::qWaitForWindowExposed(session.mainWindow()))
+        std::fprintf(stderr, "the main window was not shown\n");
     openDocument(program, file);
     widget->setFocus();
     QTextCursor cursor(widget->document()->findBlockByNumber(widget->document()->blockCount() / 2));

@@ -107,6 +107,7 @@ private Q_SLOTS:
     void offeredBackAtStart();
     void offeredBackWhenTheFileIsOpened();
     void changedFileIsNotRecovered();
+    void onlyJournalFilesAreOffered();
     void stateFolderFaults_data();
     void stateFolderFaults();
     void turnedOff();
@@ -153,9 +154,18 @@ void TestDocumentJournal::journalTellsEveryEdit() {
     testing::typeKeys(run.widget(), QStringLiteral("\nend"));
     QVERIFY(journalTells(run, base));
     // A Replace All over the whole text, then more typing.
-    QByteArray replaced = run.editor().text();
-    replaced.replace("1", "one");
-    run.editor().setText(replaced);
+    if (run.editor().document().isWindowed()) {
+        OccurrenceList occurrences("e", true);
+        const QByteArray text = run.editor().text();
+        for (qsizetype at = text.indexOf('e'); at >= 0; at = text.indexOf('e', at + 1))
+            occurrences.add(at);
+        run.editor().document().replaceOccurrences(std::move(occurrences), "EEE");
+    } else {
+        QByteArray replaced = run.editor().text();
+        replaced.replace("e", "EEE");
+        run.editor().setText(replaced);
+    }
+    QVERIFY(run.editor().text().contains("EEE"));
     testing::typeKeys(run.widget(), QStringLiteral("!"));
     QVERIFY(journalTells(run, base));
 
@@ -234,18 +244,26 @@ void TestDocumentJournal::journalGoesOrStays() {
 
 void TestDocumentJournal::offeredBackAtStart_data() {
     QTest::addColumn<bool>("untitled");
+    QTest::addColumn<bool>("windowed");
     QTest::addColumn<QString>("answer");
-    QTest::newRow("file, 是") << false << QStringLiteral("是");
-    QTest::newRow("file, 否") << false << QStringLiteral("否");
-    QTest::newRow("untitled, 是") << true << QStringLiteral("是");
-    QTest::newRow("untitled, 否") << true << QStringLiteral("否");
+    QTest::newRow("file, 是") << false << false << QStringLiteral("是");
+    QTest::newRow("file, 否") << false << false << QStringLiteral("否");
+    QTest::newRow("file in the piece store, 是") << false << true << QStringLiteral("是");
+    QTest::newRow("untitled, 是") << true << false << QStringLiteral("是");
+    QTest::newRow("untitled, 否") << true << false << QStringLiteral("否");
 }
 
 void TestDocumentJournal::offeredBackAtStart() {
     QFETCH(bool, untitled);
+    QFETCH(bool, windowed);
     QFETCH(QString, answer);
     testing::IsolatedHome home;
     QTemporaryDir files;
+    if (windowed)
+        ByteDocument::setWindowing(1, 40);
+    struct Reset {
+        ~Reset() { ByteDocument::setWindowing(0, 0); }
+    } reset;
     const QByteArray base = testing::gbk("原来的文字\r\n第二行\r\n");
     const QString file =
         untitled ? QString() : testing::writeFile(files.filePath(QStringLiteral("a.txt")), base);
@@ -271,6 +289,7 @@ void TestDocumentJournal::offeredBackAtStart() {
         return;
     }
     QCOMPARE(run.editor().text(), expected);
+    QCOMPARE(run.editor().document().isWindowed(), windowed);
     QVERIFY(run.editor().isModified());
     QCOMPARE(run.program().state.currentFileName, file);
     // The recovered document's journal is the one it came from, and goes on.
@@ -336,6 +355,30 @@ void TestDocumentJournal::changedFileIsNotRecovered() {
         QCOMPARE(dialogs.unexpected(), 0);
     }
     QVERIFY(QFile::exists(journal));
+}
+
+void TestDocumentJournal::onlyJournalFilesAreOffered() {
+    testing::IsolatedHome home;
+    QTemporaryDir outside;
+    const QString journal = leaveJournal(home, QString(), QStringLiteral("typed"));
+    QVERIFY(!journal.isEmpty());
+    // Moved out, and a link to it left in its place; a FIFO no one writes to beside it.
+    const QString moved = outside.filePath(QStringLiteral("moved.journal"));
+    QVERIFY(QFile::rename(journal, moved));
+    QVERIFY(QFile::link(moved, journal));
+    const QString fifo = stateFolder(home) + QStringLiteral("/1-fifo.journal");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    Running run(home);
+    {
+        DialogScript dialogs;
+        offerJournals(run.program(), QString());
+        QCOMPARE(dialogs.unexpected(), 0);
+    }
+    QVERIFY(run.editor().text().isEmpty());
+    run.paste(QStringLiteral("new"));
+    QVERIFY(journalTells(run, QByteArray()));
+    QVERIFY(QFileInfo(journal).isSymLink());
+    QVERIFY(editjournal::decode(testing::readFile(moved)).edits.size() == 1);
 }
 
 void TestDocumentJournal::stateFolderFaults_data() {
