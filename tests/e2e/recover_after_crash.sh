@@ -2,7 +2,7 @@
 # The program in a real X server, killed (SIGKILL) with unsaved edits in a GBK file: the
 # edits reach the journal in the state folder while the user types on, and the next start
 # offers them back. 是 opens the file as the edits left it, and Ctrl+S writes exactly the
-# edited text; the journal goes with the save.
+# edited text; the journal goes with the save. The same for an untitled document.
 #
 #   recover_after_crash.sh PROGRAM GBK_FIXTURE
 set -euo pipefail
@@ -65,4 +65,36 @@ wait_until 10 no_journal_left || fail "the journal stayed after the save: $(ls -
 request_close "$window"
 wait_for_exit 20
 ((exit_status == 0)) || fail "the program ended with exit code $exit_status"
-echo "PASS: killed with unsaved edits, offered back, recovered and saved"
+
+# An untitled document: its text comes back from the journal alone, and saves as typed (in
+# the locale's UTF-8).
+untitled='未命名文档里的字'
+printf '%s' "$untitled" | iconv -f UTF-8 -t GBK >"$work/pasted.gbk"
+printf '%s' "$untitled" >"$work/expected-untitled.txt"
+start_program "$work/program3.log" "$program"
+window=$(find_window "栖简记事本 V3.0")
+activate "$window"
+paste_text "$untitled"
+wait_until 10 journal_holds_edit || fail "the journal does not hold the text of the untitled document"
+kill -KILL -- "-$program_pid"
+wait_for_exit 10
+
+start_program "$work/program4.log" "$program"
+question=$(find_window "询问")
+activate "$question"
+xdotool key alt+y
+window=$(find_window "栖简记事本 V3.0")
+activate "$window"
+xdotool key ctrl+s
+dialog=$(find_window "请输入欲保存到的文本文件名：")
+activate "$dialog"
+xdotool type --delay 20 "$docs/untitled.txt"
+xdotool key Return
+expect_saved "$docs/untitled.txt" "$work/expected-untitled.txt" \
+    "the recovered untitled document does not save as the pasted text"
+wait_until 10 no_journal_left || fail "the journal stayed after the save: $(ls -A "$journals")"
+window=$(find_window "栖简记事本 V3.0 - $docs/untitled.txt")
+request_close "$window"
+wait_for_exit 20
+((exit_status == 0)) || fail "the program ended with exit code $exit_status"
+echo "PASS: killed with unsaved edits in a file and in an untitled document, offered back, recovered and saved"
