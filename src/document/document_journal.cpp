@@ -7,6 +7,7 @@
 #include "text/text_encoding.h"
 #include "text/text_file.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
@@ -50,6 +52,16 @@ void tellFault(Program& program, bool& told) {
             QStringLiteral("无法保存恢复信息，程序异常退出时未保存的修改将丢失。"),
             WindowRuntime::ErrorOk, QStringLiteral("错误"));
     });
+}
+
+// The header of a journal of edits to the file as `known` describes it.
+editjournal::Header headerOf(const QString& path, const QString& encoding,
+                             const textfile::FileIdentity& known) {
+    editjournal::Header header = editjournal::headerFor(path, encoding);
+    // The file changed since it was read: the edits apply to no file on disk.
+    if (!textfile::sameState(textfile::identify(path), known))
+        header.digest.clear();
+    return header;
 }
 
 class DocumentJournal;
@@ -100,9 +112,20 @@ public:
         m_appender.remove();
         m_givenUp = false;
         m_keep = false;
+        m_header.reset();
+        m_digesting = false;
+        ++m_generation;
     }
 
     void keep() {
+        if (!m_appender.isOpen() && !m_header && !m_program.state.currentFileName.isEmpty()) {
+            // No time to wait for the worker: the program may end any moment now.
+            m_header = headerOf(m_program.state.currentFileName,
+                                textencoding::name(m_program.editor.encoding()),
+                                m_program.state.currentFileIdentity);
+            m_digesting = false;
+            ++m_generation;
+        }
         flush();
         m_appender.sync();
         m_keep = true;
@@ -152,17 +175,40 @@ private:
         tellFault(m_program, m_toldFault);
     }
 
-    editjournal::Header header() const {
-        const QString& path = m_program.state.currentFileName;
-        if (path.isEmpty())
-            return {};
-        editjournal::Header header =
-            editjournal::headerFor(path, textencoding::name(m_program.editor.encoding()));
-        // The file changed since it was read: the edits apply to no file on disk.
-        const textfile::FileIdentity now = textfile::identify(path);
-        if (!textfile::sameState(now, m_program.state.currentFileIdentity))
-            header.digest.clear();
-        return header;
+    // The header names the document's file with a digest of its content, which takes reading
+    // the file (up to 64 MiB): on a worker thread, the edits waiting in memory meanwhile.
+    void startHeader() {
+        if (m_digesting)
+            return;
+        const QString path = m_program.state.currentFileName;
+        if (path.isEmpty()) {
+            m_header = editjournal::Header();
+            return;
+        }
+        m_digesting = true;
+        const QString encoding = textencoding::name(m_program.editor.encoding());
+        const textfile::FileIdentity known = m_program.state.currentFileIdentity;
+        std::thread([path, encoding, known, generation = m_generation,
+                     journal = QPointer<DocumentJournal>(this)] {
+            const editjournal::Header header = headerOf(path, encoding, known);
+            if (QCoreApplication* application = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(
+                    application,
+                    [journal, generation, header] {
+                        if (journal)
+                            journal->headerReady(generation, header);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }).detach();
+    }
+
+    void headerReady(int generation, const editjournal::Header& header) {
+        if (generation != m_generation)
+            return; // of a document the window no longer holds
+        m_digesting = false;
+        m_header = header;
+        flush();
     }
 
     void flush() {
@@ -170,9 +216,15 @@ private:
         m_latest.stop();
         if (!m_appender.hasPending())
             return;
-        if (!m_appender.isOpen() && !m_appender.create(editjournal::stateFolder(), header())) {
-            giveUp();
-            return;
+        if (!m_appender.isOpen()) {
+            if (!m_header)
+                startHeader();
+            if (!m_header)
+                return; // headerReady() flushes
+            if (!m_appender.create(editjournal::stateFolder(), *m_header)) {
+                giveUp();
+                return;
+            }
         }
         if (!m_appender.write()) {
             tellFault(m_program, m_toldFault);
@@ -217,6 +269,9 @@ private:
     bool m_givenUp = false;
     bool m_keep = false;
     bool m_toldFault = false;
+    std::optional<editjournal::Header> m_header;
+    bool m_digesting = false;
+    int m_generation = 0;
 };
 
 DocumentJournal* journalOf(const Program& program) {
