@@ -108,6 +108,7 @@ private Q_SLOTS:
     void offeredBackWhenTheFileIsOpened();
     void changedFileIsNotRecovered();
     void onlyJournalFilesAreOffered();
+    void furtherJournalsGoToWindowsOfTheirOwn();
     void stateFolderFaults_data();
     void stateFolderFaults();
     void turnedOff();
@@ -379,6 +380,53 @@ void TestDocumentJournal::onlyJournalFilesAreOffered() {
     QVERIFY(journalTells(run, QByteArray()));
     QVERIFY(QFileInfo(journal).isSymLink());
     QVERIFY(editjournal::decode(testing::readFile(moved)).edits.size() == 1);
+}
+
+void TestDocumentJournal::furtherJournalsGoToWindowsOfTheirOwn() {
+    testing::IsolatedHome home;
+    QTemporaryDir dir;
+    const QString first = leaveJournal(home, QString(), QStringLiteral("first"));
+    const QString second = leaveJournal(home, QString(), QStringLiteral("second"));
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    // The program started for a new window, in place of the real one: it writes down the
+    // journal it was handed.
+    const QString handed = dir.filePath(QStringLiteral("handed"));
+    const QString newWindow = testing::writeFile(
+        dir.filePath(QStringLiteral("new-window")),
+        QStringLiteral("#!/bin/sh\nprintf '%s' \"$QIJIAN_RECOVER_JOURNAL\" > '%1'\n")
+            .arg(handed)
+            .toUtf8());
+    QVERIFY(QFile::setPermissions(newWindow, QFile::ReadOwner | QFile::ExeOwner));
+    QString here;
+    {
+        Running run(home);
+        {
+            DialogScript dialogs({DialogScript::button(QStringLiteral("是")),
+                                  DialogScript::button(QStringLiteral("是"))});
+            offerJournals(run.program(), newWindow);
+            QCOMPARE(dialogs.seen().size(), 2u);
+        }
+        // The first taken goes into this window, which was empty; the other to a new one.
+        here = journalPath(run.program());
+        QVERIFY(here == first || here == second);
+        QCOMPARE(run.editor().text(), QByteArray(here == first ? "first" : "second"));
+        QTRY_VERIFY(QFileInfo(handed).size() > 0);
+        QCOMPARE(QString::fromUtf8(testing::readFile(handed)), here == first ? second : first);
+        keepJournal(run.program());
+    }
+    // The new window takes the journal it was handed without asking again.
+    qputenv("QIJIAN_RECOVER_JOURNAL", testing::readFile(handed));
+    Running run(home);
+    {
+        // The journal of the first window, kept again, was offered by this process already.
+        DialogScript dialogs;
+        offerJournals(run.program(), QString());
+        QCOMPARE(dialogs.unexpected(), 0);
+    }
+    QVERIFY(qEnvironmentVariableIsEmpty("QIJIAN_RECOVER_JOURNAL"));
+    QCOMPARE(run.editor().text(), QByteArray(here == first ? "second" : "first"));
+    QVERIFY(run.editor().isModified());
+    QVERIFY(QFile::exists(here));
 }
 
 void TestDocumentJournal::stateFolderFaults_data() {
