@@ -14,6 +14,7 @@
 #include "search/text_search.h"
 #include "support/bench_inputs.h"
 #include "text/byte_store.h"
+#include "text/edit_journal.h"
 #include "text/gbk_codec.h"
 #include "text/store_file.h"
 
@@ -141,6 +142,23 @@ int main(int argc, char** argv) {
                 timeMs([&] { textfile::write(target, storefile::pieces(store, encoding)); }));
         }
         const double peak = bench::statusMegabytes("VmHWM:") - baseline;
+        // What the journal of unsaved edits keeps of one Replace All and of its undo.
+        qint64 journalReplace = 0;
+        qint64 journalUndo = 0;
+        if (isGbk) {
+            editjournal::SpliceWriter places;
+            qint64* into = &journalReplace;
+            store.setSpliceObserver([&](qint64 at, qint64 length, QByteArrayView with) {
+                if (at >= 0)
+                    places.add(at, length, with);
+                else
+                    *into += editjournal::encodeEdit(editjournal::Edit::ofSplices(places.take())).size();
+            });
+            store.replaceAt(occurrencesInStore(store, words[0], true), words[1]);
+            into = &journalUndo;
+            store.undo();
+            store.setSpliceObserver({});
+        }
         if (!sameFile(path, target))
             std::fprintf(stderr, "the saved %s file differs from the one read\n", name);
         const double fileMegabytes = QFile(path).size() / 1048576.0;
@@ -156,6 +174,9 @@ int main(int argc, char** argv) {
             std::printf("  undo of a Replace All     %8.1f ms\n", median(undo));
             std::printf("  redo of a Replace All     %8.1f ms\n", median(redo));
             std::printf("  history after two         %8.1f MB\n", store.historyBytes() / 1048576.0);
+            std::printf("  journal of one, its undo  %8.1f MB, %.1f MB  (%.1f bytes an occurrence)\n",
+                        journalReplace / 1048576.0, journalUndo / 1048576.0,
+                        found ? double(journalReplace) / double(found) : 0.0);
         }
         std::printf("  save                      %8.1f ms\n", median(save));
         std::printf("  peak memory above start   %8.1f MB  (%.2f x the file)\n", peak,

@@ -352,7 +352,6 @@ void ByteDocument::mirror(int firstBlock, qint64 localStart, qint64 oldBytes, in
             QTimer::singleShot(0, this, [this] { m_editInProgress = false; });
         }
     }
-    reportStoreChange(change);
     m_windowEnd += now.size() - before.size();
     Q_ASSERT(m_windowEnd - m_windowStart == m_totalBytes);
     m_storeOutsideGbk += m_totalOutsideGbk - oldOutside;
@@ -514,10 +513,29 @@ void ByteDocument::reportWhole(qint64 oldBytes) {
         m_editObserver(0, oldBytes, text());
 }
 
-void ByteDocument::reportStoreChange(ByteStore::Change change) {
-    if (m_editObserver && (change.from != change.oldEnd || change.oldEnd != change.newEnd))
-        m_editObserver(change.from, change.oldEnd - change.from,
-                       m_store->bytes(change.from, change.newEnd));
+// The store tells each change as its splices: one is an edit like any other; many (a Replace
+// All, or its undo) go to the observer as one change, written compactly.
+void ByteDocument::watchStore() {
+    m_store->setSpliceObserver([this](qint64 at, qint64 length, QByteArrayView with) {
+        if (!m_editObserver)
+            return;
+        if (at >= 0) {
+            if (m_splicesSeen++ == 0) {
+                m_firstSplice = {at, length, with.toByteArray()};
+                return;
+            }
+            if (m_splicesSeen == 2)
+                m_splices.add(m_firstSplice.offset, m_firstSplice.removed, m_firstSplice.inserted);
+            m_splices.add(at, length, with);
+            return;
+        }
+        if (m_splicesSeen == 1 && (m_firstSplice.removed > 0 || !m_firstSplice.inserted.isEmpty()))
+            m_editObserver(m_firstSplice.offset, m_firstSplice.removed, m_firstSplice.inserted);
+        else if (m_splicesSeen > 1)
+            m_editObserver(-2, 0, m_splices.take());
+        m_splicesSeen = 0;
+        m_firstSplice = {};
+    });
 }
 
 // Whether the figures kept for the blocks first..last (clamped) are those the blocks have,
@@ -782,6 +800,7 @@ bool ByteDocument::loadIntoStore(const DocumentSource& source, qint64 size, Load
         return false;
     leaveWindowing();
     m_store = std::move(store);
+    watchStore();
     m_store->clearHistory();
     m_store->setUnmodified();
     m_encoding = result.encoding;
@@ -902,7 +921,6 @@ void ByteDocument::showRange(qint64 from, qint64 to) {
 // selection's other end move with the text around them (into the change's end when they were
 // inside it, or always, for undo and redo), and the window is shown anew.
 void ByteDocument::afterStoreChange(ByteStore::Change change, bool caretToEnd) {
-    reportStoreChange(change);
     const QTextCursor cursor = m_widget->textCursor();
     auto moved = [&](qint64 offset) {
         if (caretToEnd)
@@ -961,15 +979,6 @@ void ByteDocument::replaceOccurrences(OccurrenceList occurrences, QByteArrayView
     const qint64 outsideGbk =
         m_storeOutsideGbk + occurrences.count() * (gbk::countFourByteSequences(replacement) -
                                                    gbk::countFourByteSequences(occurrences.pattern()));
-    if (m_editObserver) {
-        // Each occurrence, where it stands once those before it are replaced.
-        const qint64 grows = replacement.size() - occurrences.pattern().size();
-        qint64 shift = 0;
-        for (const qint64 offset : occurrences.offsets()) {
-            m_editObserver(offset + shift, occurrences.pattern().size(), replacement);
-            shift += grows;
-        }
-    }
     m_store->replaceAt(std::move(occurrences), replacement);
     showAfterChange(caret, anchor, outsideGbk);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "text/byte_store.h"
+#include "text/edit_journal.h"
 #include "text/text_encoding.h"
 #include "text/text_file.h"
 #include "text/text_model.h"
@@ -95,7 +96,9 @@ public:
 
     // Told of every change of the document's bytes as it happens (typing, undo and redo
     // included): `removed` bytes at `offset` were replaced with `inserted`. A load that puts a
-    // new document in place is told with offset -1. An empty observer costs nothing.
+    // new document in place is told with offset -1; a change of many places at once (a
+    // Replace All, or its undo, in a big document) with offset -2 and `inserted` holding its
+    // splices as editjournal::SpliceWriter writes them. An empty observer costs nothing.
     using EditObserver =
         std::function<void(qint64 offset, qint64 removed, QByteArrayView inserted)>;
     void setEditObserver(EditObserver observer);
@@ -183,7 +186,7 @@ private:
     void dropSnapshot() const;
     void reportBlocks(int firstBlock, int oldSpan, qint64 start, qint64 oldBytes, int newSpan);
     void reportWhole(qint64 oldBytes);
-    void reportStoreChange(ByteStore::Change change);
+    void watchStore();
     bool loadIntoStore(const DocumentSource& source, qint64 size, Loading how);
     void leaveWindowing();
     void installWindow(qint64 firstLine, qint64 endLine, qint64 caret, qint64 anchor,
@@ -250,6 +253,10 @@ private:
     // m_reportedBlock on, -1: none kept), so that the next edit of the same line reports
     // only the bytes that changed.
     EditObserver m_editObserver;
+    // The change the store is telling, splice by splice.
+    qint64 m_splicesSeen = 0;
+    editjournal::Edit m_firstSplice;
+    editjournal::SpliceWriter m_splices;
     int m_reportedBlock = -1;
     int m_reportedSpan = 0;
     QByteArray m_reportedBytes;

@@ -152,13 +152,16 @@ private:
     void onEdit(qint64 offset, qint64 removed, QByteArrayView inserted) {
         if (suspended)
             return;
-        if (offset < 0) {
+        if (offset == -1) {
             discard();
             return;
         }
         if (m_givenUp)
             return;
-        m_appender.add({offset, removed, inserted.toByteArray()});
+        if (offset == -2)
+            m_appender.add(editjournal::Edit::ofSplices(inserted.toByteArray()));
+        else
+            m_appender.add({offset, removed, inserted.toByteArray()});
         if (m_appender.pendingBytes() > mostWaiting) {
             giveUp();
             return;

@@ -326,6 +326,15 @@ void ByteStore::forEachLineRun(const std::function<bool(QByteArrayView, qint64)>
 }
 
 ByteStore::Change ByteStore::apply(qint64 from, qint64 to, QByteArrayView bytes) {
+    const Change change = applyUntold(from, to, bytes);
+    if (m_spliceObserver) {
+        m_spliceObserver(from, to - from, bytes);
+        m_spliceObserver(-1, 0, {});
+    }
+    return change;
+}
+
+ByteStore::Change ByteStore::applyUntold(qint64 from, qint64 to, QByteArrayView bytes) {
     if (m_pieces.empty()) {
         append(bytes);
         return Change{0, 0, bytes.size()};
@@ -468,6 +477,8 @@ void ByteStore::splice(const std::function<bool(Splice&)>& nextSplice, Removed* 
     };
     Splice next{};
     while (nextSplice(next)) {
+        if (m_spliceObserver)
+            m_spliceObserver(next.at, next.length, next.with);
         advance(next.at, true);
         advance(next.at + next.length, false);
         if (removed)
@@ -477,6 +488,8 @@ void ByteStore::splice(const std::function<bool(Splice&)>& nextSplice, Removed* 
     advance(m_size, true);
     writer.flush();
     takePieces(made);
+    if (m_spliceObserver)
+        m_spliceObserver(-1, 0, {});
 }
 
 ByteStore::Change ByteStore::applyOccurrences(const Occurrences& occurrences, bool undo,

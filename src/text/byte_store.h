@@ -203,6 +203,13 @@ public:
     // Memory the history holds, in bytes.
     qint64 historyBytes() const;
 
+    // Told of every change that an edit, a Replace All, an undo or a redo makes, as the
+    // splices that make it: each replaces `length` bytes at `at` of the text before the change
+    // with `with`, in ascending order, and a call with `at` -1 ends the change. Reading a file
+    // in (append, transform, clear) is not told.
+    using SpliceObserver = std::function<void(qint64 at, qint64 length, QByteArrayView with)>;
+    void setSpliceObserver(SpliceObserver observer) { m_spliceObserver = std::move(observer); }
+
 private:
     struct Piece {
         QByteArray bytes;
@@ -257,6 +264,7 @@ private:
     static constexpr qsizetype invalidClean = -1;
 
     Change apply(qint64 from, qint64 to, QByteArrayView bytes);
+    Change applyUntold(qint64 from, qint64 to, QByteArrayView bytes);
     // Rebuilds the text from the splices (ascending, not overlapping), letting each old piece
     // go once it has been copied.
     void splice(const std::function<bool(Splice&)>& nextSplice, Removed* removed = nullptr);
@@ -285,4 +293,5 @@ private:
     int m_stepDepth = 0;
     bool m_stepOpened = false; // the open step (m_stepDepth > 0) exists in m_steps
     bool m_typingOpen = false;
+    SpliceObserver m_spliceObserver;
 };

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -132,12 +133,81 @@ std::optional<Header> decodeHeader(QByteArrayView payload) {
     return header;
 }
 
+// A change of many places is a record whose offset is this.
+constexpr qint64 splicesMark = -1;
+
+void putNumber(QByteArray& out, quint64 value) {
+    while (value >= 0x80) {
+        out.append(char(0x80 | (value & 0x7F)));
+        value >>= 7;
+    }
+    out.append(char(value));
+}
+
+bool takeNumber(QByteArrayView in, qsizetype& at, qint64& value) {
+    quint64 result = 0;
+    for (int shift = 0; shift < 63; shift += 7) {
+        if (at >= in.size())
+            return false;
+        const uchar byte = uchar(in[at++]);
+        result |= quint64(byte & 0x7F) << shift;
+        if (!(byte & 0x80)) {
+            value = qint64(result);
+            return value >= 0;
+        }
+    }
+    return false;
+}
+
+// Applies the splices of a change of many places to bytes, or (without bytes) only checks
+// that they are well formed; false when they are not, or do not fit the bytes.
+bool applySplices(QByteArrayView splices, QByteArray* bytes) {
+    QByteArray out;
+    qint64 from = 0; // in the text before
+    QByteArrayView previous;
+    for (qsizetype at = 0; at < splices.size();) {
+        qint64 gap = 0;
+        qint64 length = 0;
+        qint64 code = 0;
+        if (!takeNumber(splices, at, gap) || !takeNumber(splices, at, length) ||
+            !takeNumber(splices, at, code))
+            return false;
+        QByteArrayView with = previous;
+        if (code > 0) {
+            if (code - 1 > splices.size() - at)
+                return false;
+            with = splices.sliced(at, code - 1);
+            at += code - 1;
+        }
+        previous = with;
+        if (bytes) {
+            if (gap > bytes->size() - from || length > bytes->size() - from - gap)
+                return false;
+            out.append(QByteArrayView(*bytes).sliced(from, gap));
+            out.append(with);
+        }
+        from += gap + length;
+    }
+    if (bytes) {
+        out.append(QByteArrayView(*bytes).sliced(from));
+        *bytes = std::move(out);
+    }
+    return true;
+}
+
 std::optional<Edit> decodeEdit(QByteArrayView payload) {
     if (payload.size() < 16)
         return std::nullopt;
     Edit edit;
     edit.offset = get64(payload, 0);
     edit.removed = get64(payload, 8);
+    if (edit.offset == splicesMark && edit.removed == 0 && payload.size() > 16) {
+        if (!applySplices(payload.sliced(16), nullptr))
+            return std::nullopt;
+        edit.offset = 0;
+        edit.splices = payload.sliced(16).toByteArray();
+        return edit;
+    }
     if (edit.offset < 0 || edit.removed < 0)
         return std::nullopt;
     edit.inserted = payload.sliced(16).toByteArray();
@@ -239,11 +309,39 @@ QByteArray encodeHeader(const Header& header) {
 
 QByteArray encodeEdit(const Edit& edit) {
     QByteArray payload;
+    if (!edit.splices.isEmpty()) {
+        payload.reserve(16 + edit.splices.size());
+        put64(payload, splicesMark);
+        put64(payload, 0);
+        payload.append(edit.splices);
+        return frame(payload);
+    }
     payload.reserve(16 + edit.inserted.size());
     put64(payload, edit.offset);
     put64(payload, edit.removed);
     payload.append(edit.inserted);
     return frame(payload);
+}
+
+void SpliceWriter::add(qint64 at, qint64 length, QByteArrayView with) {
+    Q_ASSERT(at >= m_end && length >= 0);
+    putNumber(m_data, quint64(at - m_end));
+    putNumber(m_data, quint64(length));
+    // The reader starts from an empty `with` too.
+    if (with == QByteArrayView(m_previous)) {
+        putNumber(m_data, 0);
+    } else {
+        putNumber(m_data, quint64(with.size()) + 1);
+        m_data.append(with);
+        m_previous = with.toByteArray();
+    }
+    m_end = at + length;
+}
+
+QByteArray SpliceWriter::take() {
+    m_previous.clear();
+    m_end = 0;
+    return std::exchange(m_data, QByteArray());
 }
 
 Contents decode(QByteArrayView journal) {
@@ -278,6 +376,11 @@ Contents decode(QByteArrayView journal) {
 
 bool apply(const std::vector<Edit>& edits, QByteArray& bytes) {
     for (const Edit& edit : edits) {
+        if (!edit.splices.isEmpty()) {
+            if (!applySplices(edit.splices, &bytes))
+                return false;
+            continue;
+        }
         if (edit.offset > bytes.size() || edit.removed > bytes.size() - edit.offset)
             return false;
         bytes.replace(qsizetype(edit.offset), qsizetype(edit.removed), edit.inserted);

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <utility>
 #include <vector>
 
 // A journal of the edits a document has had since it was last read or written, kept on disk so
@@ -20,13 +21,40 @@ namespace editjournal {
 
 inline constexpr quint32 formatVersion = 1;
 
-// Replaces `removed` bytes at `offset` with `inserted`.
+// Replaces `removed` bytes at `offset` with `inserted`; or, when `splices` is not empty, a
+// change of many places at once (a Replace All, or its undo), as SpliceWriter wrote it.
 struct Edit {
+    Edit() = default;
+    Edit(qint64 at, qint64 removedLength, QByteArray insertedBytes)
+        : offset(at), removed(removedLength), inserted(std::move(insertedBytes)) {}
+    static Edit ofSplices(QByteArray written) {
+        Edit edit;
+        edit.splices = std::move(written);
+        return edit;
+    }
+
     qint64 offset = 0;
     qint64 removed = 0;
     QByteArray inserted;
+    QByteArray splices;
 
     friend bool operator==(const Edit&, const Edit&) = default;
+};
+
+// Writes the places of a change of many places compactly, so that a Replace All of two
+// million occurrences takes a few bytes each, not a record each: every splice replaces
+// `length` bytes at `at` (in the text before the change, ascending, not overlapping) with
+// `with`, kept once while it is the same as the splice before's.
+class SpliceWriter {
+public:
+    void add(qint64 at, qint64 length, QByteArrayView with);
+    bool isEmpty() const { return m_data.isEmpty(); }
+    QByteArray take();
+
+private:
+    QByteArray m_data;
+    QByteArray m_previous;
+    qint64 m_end = 0;
 };
 
 // What the edits apply to. An empty path: an untitled document, which starts empty.

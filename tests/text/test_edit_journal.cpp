@@ -23,14 +23,19 @@ Header fileHeader() {
             QByteArray(32, '\x5a')};
 }
 
-// Typing, a deletion, a paste over a selection and an undo of it: the kinds of edit a
-// document reports.
+// Typing, a deletion, a paste over a selection, an undo of it and a replacement of many
+// places at once: the kinds of edit a document reports.
 std::vector<Edit> someEdits() {
+    editjournal::SpliceWriter places;
+    places.add(0, 1, "XY");
+    places.add(1, 1, "XY");
+    places.add(2, 0, "\xd6\xd0");
     return {{0, 0, QByteArray("ab")},
             {2, 0, QByteArray("\xd6\xd0\xce\xc4")},
             {1, 3, QByteArray()},
             {0, 2, QByteArray("pasted\r\n")},
-            {0, 8, QByteArray("a\xce")}};
+            {0, 8, QByteArray("a\xce")},
+            Edit::ofSplices(places.take())};
 }
 
 // The journal of the edits, and where each record ends in it.
@@ -71,6 +76,7 @@ private Q_SLOTS:
     void damageStopsBeforeTheDamagedRecord();
     void unknownVersionIsLeftAlone();
     void applyStopsAtAnEditThatDoesNotFit();
+    void manyPlacesAtOnceTakeAFewBytesEach();
     void appenderWritesLockedPrivateFiles();
     void adoptedJournalGoesOnAfterItsLastWholeRecord();
     void failedWriteKeepsTheJournalWhole();
@@ -183,7 +189,7 @@ void TestEditJournal::unknownVersionIsLeftAlone() {
 void TestEditJournal::applyStopsAtAnEditThatDoesNotFit() {
     QByteArray text("hello world");
     QVERIFY(editjournal::apply(someEdits(), text));
-    QCOMPARE(text, QByteArray("a\xce\xc4hello world"));
+    QCOMPARE(text, QByteArray("XYXY\xd6\xd0\xc4hello world"));
     text = "abc";
     QVERIFY(!editjournal::apply({{1, 1, "X"}, {2, 2, "Y"}, {0, 0, "Z"}}, text));
     QCOMPARE(text, QByteArray("aXc"));
@@ -342,6 +348,47 @@ void TestEditJournal::fileDigestTellsChanges() {
     QVERIFY(!editjournal::fileMatches(header));
     QVERIFY(QFile::remove(path));
     QVERIFY(!editjournal::fileMatches(header));
+}
+
+// A Replace All of many occurrences, and its undo, are one record of a few bytes an
+// occurrence, and give the text back exactly.
+void TestEditJournal::manyPlacesAtOnceTakeAFewBytesEach() {
+    QByteArray text;
+    for (int i = 0; i < 100000; ++i)
+        text += QByteArray("line ") + QByteArray::number(i % 97) + (i % 5 ? "\n" : "\r\n");
+    const qsizetype count = text.count('e');
+    editjournal::SpliceWriter replaceAll;
+    for (qsizetype at = text.indexOf('e'); at >= 0; at = text.indexOf('e', at + 1))
+        replaceAll.add(at, 1, "\xc4\xdf");
+    const QByteArray forth = editjournal::encodeEdit(Edit::ofSplices(replaceAll.take()));
+    QVERIFY2(forth.size() < 4 * count, qPrintable(QString::number(forth.size())));
+    QByteArray replaced = text;
+    replaced.replace("e", "\xc4\xdf");
+
+    // Its undo: each occurrence gives way to a byte of its own.
+    editjournal::SpliceWriter undo;
+    qsizetype occurrence = 0;
+    for (qsizetype at = replaced.indexOf("\xc4\xdf"); at >= 0;
+         at = replaced.indexOf("\xc4\xdf", at + 2), ++occurrence)
+        undo.add(at, 2, occurrence % 2 ? "e" : "E");
+    const QByteArray back = editjournal::encodeEdit(Edit::ofSplices(undo.take()));
+    QVERIFY2(back.size() < 6 * count, qPrintable(QString::number(back.size())));
+
+    const QByteArray journal = editjournal::encodeHeader(fileHeader()) + forth + back;
+    const editjournal::Contents contents = editjournal::decode(journal);
+    QCOMPARE(contents.status, editjournal::Contents::Read);
+    QCOMPARE(contents.edits.size(), size_t(2));
+    QByteArray applied = text;
+    QVERIFY(editjournal::apply({contents.edits[0]}, applied));
+    QVERIFY(applied == replaced);
+    QVERIFY(editjournal::apply({contents.edits[1]}, applied));
+    occurrence = 0;
+    for (qsizetype at = text.indexOf('e'); at >= 0; at = text.indexOf('e', at + 1), ++occurrence)
+        text[at] = occurrence % 2 ? 'e' : 'E';
+    QVERIFY(applied == text);
+    // Places that run past the end of the text do not apply.
+    QByteArray shorter = text.first(10);
+    QVERIFY(!editjournal::apply({contents.edits[0]}, shorter));
 }
 
 QTEST_GUILESS_MAIN(TestEditJournal)
