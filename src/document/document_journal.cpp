@@ -32,6 +32,7 @@ constexpr qint64 syncEveryMs = 1000;
 // Records that could not be written wait in memory up to this much; beyond it the journal is
 // given up for the document.
 constexpr qint64 mostWaiting = qint64(64) << 20;
+constexpr qint64 writeAtOnce = qint64(8) << 20;
 
 const char recoverVariable[] = "QIJIAN_RECOVER_JOURNAL";
 
@@ -162,7 +163,11 @@ private:
             m_appender.add(editjournal::Edit::ofSplices(inserted.toByteArray()));
         else
             m_appender.add({offset, removed, inserted.toByteArray()});
-        if (m_appender.pendingBytes() > mostWaiting) {
+        // A change of megabytes (a conversion of a big document) goes to the disk at once
+        // rather than wait in memory; only records the disk would not take are given up on.
+        if (m_appender.pendingBytes() > writeAtOnce)
+            flush();
+        if (m_appender.pendingBytes() > mostWaiting && m_appender.isOpen()) {
             giveUp();
             return;
         }

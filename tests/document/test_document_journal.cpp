@@ -112,6 +112,7 @@ private Q_SLOTS:
     void stateFolderFaults_data();
     void stateFolderFaults();
     void turnedOff();
+    void aChangeOfMegabytesIsKept();
 };
 
 void TestDocumentJournal::journalTellsEveryEdit_data() {
@@ -482,6 +483,31 @@ void TestDocumentJournal::turnedOff() {
         QVERIFY(!QFileInfo::exists(home.statePath()));
     }
     qunsetenv("QIJIAN_NO_RECOVERY");
+}
+
+// A change of many megabytes at once (a conversion of a big document) is written as it comes,
+// not held back until the memory it waits in runs out.
+void TestDocumentJournal::aChangeOfMegabytesIsKept() {
+    testing::IsolatedHome home;
+    ByteDocument::setWindowing(1, 40);
+    Running run(home);
+    QByteArray base;
+    while (base.size() < (80 << 20))
+        base += testing::gbk("简体中文的一行 line\r\n").repeated(4096);
+    const QString file = testing::writeFile(run.path(QStringLiteral("big.txt")), base);
+    QVERIFY(openDocument(run.program(), file));
+    QVERIFY(run.editor().document().isWindowed());
+    testing::typeKeys(run.widget(), QStringLiteral("x"));
+    QVERIFY(journalTells(run, base)); // the journal is open
+    QByteArray changed = run.editor().text();
+    changed.replace("line", "LINE");
+    {
+        DialogScript dialogs; // no message
+        run.editor().setText(changed);
+        QVERIFY(journalTells(run, base));
+        QCOMPARE(dialogs.unexpected(), 0);
+    }
+    ByteDocument::setWindowing(0, 0);
 }
 
 QTEST_MAIN(TestDocumentJournal)
