@@ -159,6 +159,29 @@ int main(int argc, char** argv) {
             store.undo();
             store.setSpliceObserver({});
         }
+        // Recovering a journal of ten thousand typed edits spread over the document.
+        double recoverMs = 0;
+        if (isGbk) {
+            std::vector<editjournal::Edit> edits;
+            qint64 size = store.size();
+            quint64 seed = 12345;
+            for (int i = 0; i < 10000; ++i) {
+                seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+                const qint64 at = qint64((seed >> 16) % quint64(size));
+                if (i % 3 == 2) {
+                    edits.push_back({at, 1, {}});
+                    size -= 1;
+                } else {
+                    edits.push_back({at, 0, "x"});
+                    size += 1;
+                }
+            }
+            recoverMs = timeMs([&] {
+                ByteStore recovered;
+                recovered.append(store.toByteArray());
+                editjournal::apply(edits, recovered);
+            });
+        }
         if (!sameFile(path, target))
             std::fprintf(stderr, "the saved %s file differs from the one read\n", name);
         const double fileMegabytes = QFile(path).size() / 1048576.0;
@@ -174,6 +197,8 @@ int main(int argc, char** argv) {
             std::printf("  undo of a Replace All     %8.1f ms\n", median(undo));
             std::printf("  redo of a Replace All     %8.1f ms\n", median(redo));
             std::printf("  history after two         %8.1f MB\n", store.historyBytes() / 1048576.0);
+            std::printf("  recovering 10,000 edits   %8.1f ms  (%.2f x the load)\n", recoverMs,
+                        recoverMs / median(load));
             std::printf("  journal of one, its undo  %8.1f MB, %.1f MB  (%.1f bytes an occurrence)\n",
                         journalReplace / 1048576.0, journalUndo / 1048576.0,
                         found ? double(journalReplace) / double(found) : 0.0);

@@ -3,6 +3,7 @@
 #include "app/editor_control.h"
 #include "app/main_window.h"
 #include "app/window_runtime.h"
+#include "text/byte_store.h"
 #include "text/edit_journal.h"
 #include "text/text_encoding.h"
 #include "text/text_file.h"
@@ -333,9 +334,12 @@ void recover(Program& program, editjournal::Found& found) {
         editjournal::release(found, false);
         return;
     }
-    QByteArray text = program.editor.text();
-    const qint64 baseSize = text.size();
-    const bool whole = editjournal::apply(found.contents.edits, text);
+    ByteStore recovered;
+    recovered.append(program.editor.text());
+    const qint64 baseSize = recovered.size();
+    const bool whole = editjournal::apply(found.contents.edits, recovered);
+    const QByteArray text = recovered.toByteArray();
+    recovered.clear();
     program.editor.setText(text);
     program.editor.markModified();
     if (!journal) {

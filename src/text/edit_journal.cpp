@@ -1,5 +1,6 @@
 #include "text/edit_journal.h"
 
+#include "text/byte_store.h"
 #include "text/text_file.h"
 
 #include <QCryptographicHash>
@@ -386,6 +387,30 @@ bool apply(const std::vector<Edit>& edits, QByteArray& bytes) {
         bytes.replace(qsizetype(edit.offset), qsizetype(edit.removed), edit.inserted);
     }
     return true;
+}
+
+bool apply(const std::vector<Edit>& edits, ByteStore& store) {
+    bool whole = true;
+    for (const Edit& edit : edits) {
+        if (!edit.splices.isEmpty()) {
+            // Many places at once: one pass over the whole text.
+            QByteArray bytes = store.toByteArray();
+            if (!applySplices(edit.splices, &bytes)) {
+                whole = false;
+                break;
+            }
+            store.clear();
+            store.append(bytes);
+            continue;
+        }
+        if (edit.offset > store.size() || edit.removed > store.size() - edit.offset) {
+            whole = false;
+            break;
+        }
+        store.replace(edit.offset, edit.offset + edit.removed, edit.inserted);
+    }
+    store.clearHistory();
+    return whole;
 }
 
 QString stateFolder() {

@@ -4,6 +4,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+class ByteStore;
+
 #include <utility>
 #include <vector>
 
@@ -99,6 +101,10 @@ Contents decode(QByteArrayView journal);
 // Applies edits in order; false at the first one that does not fit the bytes (which then hold
 // the edits before it).
 bool apply(const std::vector<Edit>& edits, QByteArray& bytes);
+// The same on a piece store, where an edit copies a piece or two, not the text behind it: ten
+// thousand edits of a hundred megabytes take a fraction of a second, not minutes. The store's
+// history is left empty.
+bool apply(const std::vector<Edit>& edits, ByteStore& store);
 
 // The folder journals live in: $XDG_STATE_HOME/qijian-notepad, or ~/.local/state/qijian-notepad.
 QString stateFolder();

@@ -1,7 +1,9 @@
+#include "text/byte_store.h"
 #include "text/edit_journal.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +79,7 @@ private Q_SLOTS:
     void unknownVersionIsLeftAlone();
     void applyStopsAtAnEditThatDoesNotFit();
     void manyPlacesAtOnceTakeAFewBytesEach();
+    void applyingToAPieceStoreAgrees();
     void appenderWritesLockedPrivateFiles();
     void adoptedJournalGoesOnAfterItsLastWholeRecord();
     void failedWriteKeepsTheJournalWhole();
@@ -389,6 +392,42 @@ void TestEditJournal::manyPlacesAtOnceTakeAFewBytesEach() {
     // Places that run past the end of the text do not apply.
     QByteArray shorter = text.first(10);
     QVERIFY(!editjournal::apply({contents.edits[0]}, shorter));
+}
+
+// Recovery applies the edits to a piece store; it must give what applying them to the plain
+// bytes gives, up to the first edit that does not fit.
+void TestEditJournal::applyingToAPieceStoreAgrees() {
+    QRandomGenerator random(20261214);
+    QByteArray base;
+    for (int i = 0; i < 40000; ++i)
+        base += QByteArray("\xd6\xd0\xce\xc4 line ") + QByteArray::number(i) + "\r\n";
+    std::vector<Edit> edits;
+    qint64 size = base.size();
+    for (int i = 0; i < 3000; ++i) {
+        const qint64 at = qint64(random.bounded(quint64(size + 1)));
+        const qint64 removed = std::min<qint64>(random.bounded(4), size - at);
+        const QByteArray inserted = QByteArray(int(random.bounded(3)), char('a' + i % 26));
+        edits.push_back({at, removed, inserted});
+        size += inserted.size() - removed;
+        if (i == 1500) {
+            editjournal::SpliceWriter places;
+            for (qint64 place = 0; place + 7 < size; place += 4001)
+                places.add(place, 3, "XYZW");
+            edits.push_back(Edit::ofSplices(places.take()));
+            QByteArray probe = base;
+            QVERIFY(editjournal::apply(edits, probe));
+            size = probe.size();
+        }
+    }
+    edits.push_back({size + 5, 0, "past the end"});
+    edits.push_back({0, 0, "never applied"});
+    QByteArray bytes = base;
+    QVERIFY(!editjournal::apply(edits, bytes));
+    ByteStore store;
+    store.append(base);
+    QVERIFY(!editjournal::apply(edits, store));
+    QVERIFY(store.toByteArray() == bytes);
+    QVERIFY(!store.canUndo());
 }
 
 QTEST_GUILESS_MAIN(TestEditJournal)
