@@ -7,6 +7,7 @@
 // timed with the layout and paint work it causes (the events processed after it).
 
 #include "app/editor_control.h"
+#include "support/bench_inputs.h"
 #include "text/gbk_codec.h"
 #include "app/main_window.h"
 #include "shell/startup.h"
@@ -28,26 +29,7 @@
 
 namespace {
 
-const QString englishLine =
-    QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789.");
-
-QByteArray mixedDocument(qint64 bytes) {
-    const QStringList lines{
-        QStringLiteral("栖简记事本：一个处理 GBK 文本的编辑器，version 3.0。"),
-        englishLine,
-        QStringLiteral("简体中文与繁體中文混排，ASCII mixed in; 状态栏每秒刷新二十次。"),
-        QString(),
-    };
-    std::vector<QByteArray> encoded;
-    for (const QString& line : lines)
-        encoded.push_back(gbk::encode(line) + "\r\n");
-    QByteArray document;
-    document.reserve(bytes + 256);
-    for (size_t i = 0; document.size() < bytes; ++i)
-        document.append(encoded[i % encoded.size()]);
-    document.truncate(bytes);
-    return document;
-}
+const QString englishLine = bench::mixedEnglishLine;
 
 qint64 timed(const std::function<void()>& work) {
     QElapsedTimer timer;
@@ -110,7 +92,7 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitForWindowExposed(session.mainWindow()))
         std::fprintf(stderr, "the main window was not shown\n");
 
-    const QByteArray document = mixedDocument(megabytes * 1024 * 1024);
+    const QByteArray document = bench::mixedDocument(megabytes * 1024 * 1024);
     const qint64 loadNs = timed([&] { editor.loadText(document); });
     std::printf("document: %lld bytes, %lld lines, loaded in %.0f ms\n",
                 static_cast<long long>(editor.byteLength()), editor.lineCount(), loadNs / 1e6);

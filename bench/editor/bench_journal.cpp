@@ -13,6 +13,7 @@
 #include "document/document_commands.h"
 #include "document/document_journal.h"
 #include "shell/startup.h"
+#include "support/bench_inputs.h"
 #include "text/gbk_codec.h"
 
 #include <QApplication>
@@ -29,24 +30,6 @@
 #include <vector>
 
 namespace {
-
-QByteArray mixedDocument(qint64 bytes) {
-    const QStringList lines{
-        QStringLiteral("栖简记事本：一个处理 GBK 文本的编辑器，version 3.0。"),
-        QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789."),
-        QStringLiteral("简体中文与繁體中文混排，ASCII mixed in; 状态栏每秒刷新二十次。"),
-        QString(),
-    };
-    std::vector<QByteArray> encoded;
-    for (const QString& line : lines)
-        encoded.push_back(gbk::encode(line) + "\r\n");
-    QByteArray document;
-    document.reserve(bytes + 256);
-    for (size_t i = 0; document.size() < bytes; ++i)
-        document.append(encoded[i % encoded.size()]);
-    document.truncate(bytes);
-    return document;
-}
 
 qint64 timed(const std::function<void()>& work) {
     QElapsedTimer timer;
@@ -129,7 +112,7 @@ int main(int argc, char** argv) {
     {
         QFile out(file);
         out.open(QIODevice::WriteOnly);
-        out.write(mixedDocument(megabytes * 1024 * 1024));
+        out.write(bench::mixedDocument(megabytes * 1024 * 1024));
     }
     std::printf("document: %lld MiB\n", static_cast<long long>(megabytes));
     typeIn(file, false);

@@ -18,6 +18,28 @@
 
 namespace bench {
 
+inline const QString mixedEnglishLine =
+    QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789.");
+
+// Lines of Chinese, English and both, and empty ones, with CR LF, up to `bytes` bytes of GBK.
+inline QByteArray mixedDocument(qint64 bytes) {
+    const QStringList lines{
+        QStringLiteral("栖简记事本：一个处理 GBK 文本的编辑器，version 3.0。"),
+        mixedEnglishLine,
+        QStringLiteral("简体中文与繁體中文混排，ASCII mixed in; 状态栏每秒刷新二十次。"),
+        QString(),
+    };
+    std::vector<QByteArray> encoded;
+    for (const QString& line : lines)
+        encoded.push_back(gbk::encode(line) + "\r\n");
+    QByteArray document;
+    document.reserve(bytes + 256);
+    for (size_t i = 0; document.size() < bytes; ++i)
+        document.append(encoded[i % encoded.size()]);
+    document.truncate(bytes);
+    return document;
+}
+
 // A field of /proc/self/status in megabytes. The peak is VmHWM rather than getrusage's
 // ru_maxrss, which Linux keeps across fork and exec: in a child it would include the
 // benchmark's own peak from generating the inputs.
