@@ -2,7 +2,8 @@
 # The program in a real X server, killed (SIGKILL) with unsaved edits in a GBK file: the
 # edits reach the journal in the state folder while the user types on, and the next start
 # offers them back. 是 opens the file as the edits left it, and Ctrl+S writes exactly the
-# edited text; the journal goes with the save. The same for an untitled document.
+# edited text; the journal goes with the save. The same for an untitled document, and for a
+# UTF-8 file of 20 MB (held in the piece store) with an edit at each end, one of them undone.
 #
 #   recover_after_crash.sh PROGRAM GBK_FIXTURE
 set -euo pipefail
@@ -97,4 +98,43 @@ window=$(find_window "栖简记事本 V3.0 - $docs/untitled.txt")
 request_close "$window"
 wait_for_exit 20
 ((exit_status == 0)) || fail "the program ended with exit code $exit_status"
-echo "PASS: killed with unsaved edits in a file and in an untitled document, offered back, recovered and saved"
+
+# A UTF-8 file of 20 MB: a paste at its start, one at its end that is undone again.
+seq 0 699999 | sed 's/.*/第&行 line of UTF-8 text/' >"$docs/big.txt"
+cp "$docs/big.txt" "$work/big-original.txt"
+first='开头粘贴'
+last='末尾撤销'
+printf '%s' "$first" | iconv -f UTF-8 -t GBK >"$work/first.gbk"
+printf '%s' "$last" | iconv -f UTF-8 -t GBK >"$work/pasted.gbk"
+{ printf '%s' "$first"; cat "$work/big-original.txt"; } >"$work/expected-big.txt"
+journal_size() { stat -c %s "$journals"/*.journal 2>/dev/null | head -n 1; }
+journal_grew() { (($(journal_size) > $1)); }
+start_program "$work/program5.log" "$program" "$docs/big.txt"
+window=$(find_window "栖简记事本 V3.0 - $docs/big.txt")
+activate "$window"
+xdotool key ctrl+Home
+paste_text "$first"
+xdotool key ctrl+End
+paste_text "$last"
+wait_until 10 journal_holds_edit || fail "the journal does not hold the text pasted at the end"
+size=$(journal_size)
+xdotool key ctrl+z
+wait_until 10 journal_grew "$size" || fail "the journal does not hold the undo"
+kill -KILL -- "-$program_pid"
+wait_for_exit 10
+cmp -s "$docs/big.txt" "$work/big-original.txt" || fail "the big file changed without a save"
+
+start_program "$work/program6.log" "$program"
+question=$(find_window "询问")
+activate "$question"
+xdotool key alt+y
+window=$(find_window "栖简记事本 V3.0 - $docs/big.txt")
+activate "$window"
+xdotool key ctrl+s
+expect_saved "$docs/big.txt" "$work/expected-big.txt" \
+    "the recovered 20 MB UTF-8 document does not save as the edited text"
+wait_until 10 no_journal_left || fail "the journal stayed after the save: $(ls -A "$journals")"
+request_close "$window"
+wait_for_exit 20
+((exit_status == 0)) || fail "the program ended with exit code $exit_status"
+echo "PASS: killed with unsaved edits in a GBK file, an untitled document and a 20 MB UTF-8 file, offered back, recovered and saved"
