@@ -33,6 +33,25 @@ journal_holds_edit() {
 no_journal_left() {
     [[ -z "$(ls -A "$journals" 2>/dev/null)" ]]
 }
+# recover_and_save LOG FILE EXPECTED: starts the program again, answers 是 to the offer, saves
+# the recovered FILE and checks it holds EXPECTED and that the journal went; closes it.
+recover_and_save() {
+    local log=$1 file=$2 expected=$3 question window
+    start_program "$log" "$program"
+    question=$(find_window "询问")
+    screenshot "$question" "$work/question.png"
+    activate "$question"
+    xdotool key alt+y
+    window=$(find_window "栖简记事本 V3.0 - $file")
+    activate "$window"
+    xdotool key ctrl+s
+    expect_saved "$file" "$expected" "the recovered $file does not save as the edited text"
+    wait_until 10 no_journal_left || fail "the journal stayed after the save: $(ls -A "$journals")"
+    # Saved: closing asks nothing.
+    request_close "$window"
+    wait_for_exit 20
+    ((exit_status == 0)) || fail "the program ended with exit code $exit_status"
+}
 
 start_program "$work/program.log" "$program" "$docs/sample.txt"
 window=$(find_window "栖简记事本 V3.0 - $docs/sample.txt")
@@ -50,22 +69,7 @@ kill -KILL -- "-$program_pid"
 wait_for_exit 10
 cmp -s "$docs/sample.txt" "$fixture" || fail "the file changed without a save"
 
-start_program "$work/program2.log" "$program"
-question=$(find_window "询问")
-screenshot "$question" "$work/question.png"
-activate "$question"
-xdotool key alt+y
-window=$(find_window "栖简记事本 V3.0 - $docs/sample.txt")
-activate "$window"
-xdotool key ctrl+s
-expect_saved "$docs/sample.txt" "$work/expected.txt" \
-    "the recovered document does not save as the edited text"
-wait_until 10 no_journal_left || fail "the journal stayed after the save: $(ls -A "$journals")"
-
-# Saved: closing asks nothing.
-request_close "$window"
-wait_for_exit 20
-((exit_status == 0)) || fail "the program ended with exit code $exit_status"
+recover_and_save "$work/program2.log" "$docs/sample.txt" "$work/expected.txt"
 
 # An untitled document: its text comes back from the journal alone, and saves as typed (in
 # the locale's UTF-8).
@@ -124,17 +128,5 @@ kill -KILL -- "-$program_pid"
 wait_for_exit 10
 cmp -s "$docs/big.txt" "$work/big-original.txt" || fail "the big file changed without a save"
 
-start_program "$work/program6.log" "$program"
-question=$(find_window "询问")
-activate "$question"
-xdotool key alt+y
-window=$(find_window "栖简记事本 V3.0 - $docs/big.txt")
-activate "$window"
-xdotool key ctrl+s
-expect_saved "$docs/big.txt" "$work/expected-big.txt" \
-    "the recovered 20 MB UTF-8 document does not save as the edited text"
-wait_until 10 no_journal_left || fail "the journal stayed after the save: $(ls -A "$journals")"
-request_close "$window"
-wait_for_exit 20
-((exit_status == 0)) || fail "the program ended with exit code $exit_status"
+recover_and_save "$work/program6.log" "$docs/big.txt" "$work/expected-big.txt"
 echo "PASS: killed with unsaved edits in a GBK file, an untitled document and a 20 MB UTF-8 file, offered back, recovered and saved"
