@@ -558,10 +558,8 @@ int main(int argc, char** argv) {
         restartWithHugePageHeap(argv);
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        // The program reads and writes its settings; keep the user's own out of reach.
         QTemporaryDir home;
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toLocal8Bit());
+        bench::keepOutOfTheUsersFolders(home);
         QApplication application(argc, argv);
         const bool throughEditor = argc > 4 && QByteArray(argv[4]) == "file";
         const bool openOnly = argc > 5 && QByteArray(argv[5]) == "--open-only";

@@ -11,12 +11,22 @@
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
 namespace bench {
+
+// Points the program's settings, data and journals of unsaved edits into `home`, so that a
+// benchmark never reads or writes the user's own.
+inline void keepOutOfTheUsersFolders(const QTemporaryDir& home) {
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+        const QString folder = QString::fromLatin1(variable).section(u'_', 1, 1).toLower();
+        qputenv(variable, home.filePath(folder).toLocal8Bit());
+    }
+}
 
 inline const QString mixedEnglishLine =
     QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789.");
