@@ -307,6 +307,20 @@ void ByteStore::transform(const std::function<void(QByteArrayView, QByteArray&)>
     clearHistory();
 }
 
+void ByteStore::spliceAll(const SpliceSource& nextSplice) {
+    const SpliceObserver observer = std::exchange(m_spliceObserver, {});
+    qint64 end = 0;
+    splice([&](Splice& next) {
+        if (!nextSplice(next.at, next.length, next.with))
+            return false;
+        Q_ASSERT(next.at >= end && next.length >= 0 && next.at + next.length <= m_size);
+        end = next.at + next.length;
+        return true;
+    });
+    m_spliceObserver = observer;
+    clearHistory();
+}
+
 // The pieces a rebuild wrote become the text.
 void ByteStore::takePieces(std::vector<QByteArray>& made) {
     m_pieces.clear();

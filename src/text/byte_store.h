@@ -154,6 +154,14 @@ public:
     // an edit: the history is cleared.
     void transform(const std::function<void(QByteArrayView, QByteArray&)>& transform);
 
+    // Replaces many places in one pass over the text, as a recovery puts back thousands of
+    // edits at the cost of one copy: nextSplice gives each as `length` bytes at `at` of the
+    // text as it stands and the bytes `with` that take their place (valid until the next
+    // call), in ascending order and not overlapping, and returns false after the last. Not an
+    // edit: the history is cleared, and the splice observer is not told.
+    using SpliceSource = std::function<bool(qint64& at, qint64& length, QByteArrayView& with)>;
+    void spliceAll(const SpliceSource& nextSplice);
+
     // A number that changes with every change of the bytes (edits, undo, redo, transform,
     // clear, append), and that no other store ever has.
     quint64 revision() const { return m_revision; }

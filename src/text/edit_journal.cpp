@@ -13,7 +13,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include <dirent.h>
@@ -160,12 +162,10 @@ bool takeNumber(QByteArrayView in, qsizetype& at, qint64& value) {
     return false;
 }
 
-// Applies the splices of a change of many places to bytes, or (without bytes) only checks
-// that they are well formed; false when they are not, or do not fit the bytes.
-bool applySplices(QByteArrayView splices, QByteArray* bytes) {
-    QByteArray out;
+// Whether the splices of a change of many places are well formed and, size given, fit a text
+// of that many bytes.
+bool splicesFit(QByteArrayView splices, qint64 size = -1) {
     qint64 from = 0; // in the text before
-    QByteArrayView previous;
     for (qsizetype at = 0; at < splices.size();) {
         qint64 gap = 0;
         qint64 length = 0;
@@ -173,27 +173,295 @@ bool applySplices(QByteArrayView splices, QByteArray* bytes) {
         if (!takeNumber(splices, at, gap) || !takeNumber(splices, at, length) ||
             !takeNumber(splices, at, code))
             return false;
-        QByteArrayView with = previous;
         if (code > 0) {
             if (code - 1 > splices.size() - at)
                 return false;
-            with = splices.sliced(at, code - 1);
             at += code - 1;
         }
-        previous = with;
-        if (bytes) {
-            if (gap > bytes->size() - from || length > bytes->size() - from - gap)
-                return false;
-            out.append(QByteArrayView(*bytes).sliced(from, gap));
-            out.append(with);
-        }
+        if (size >= 0 && (gap > size - from || length > size - from - gap))
+            return false;
         from += gap + length;
     }
-    if (bytes) {
-        out.append(QByteArrayView(*bytes).sliced(from));
-        *bytes = std::move(out);
+    return true;
+}
+
+// A replacement of `length` bytes at `at` (of the text before) with `with`.
+struct Splice {
+    qint64 at = 0;
+    qint64 length = 0;
+    QByteArray with;
+};
+
+// What a run of edits makes of a text, held as the runs of bytes they leave: runs of the text
+// they began with (in ascending order: edits never reorder text) and runs of the bytes they
+// inserted. An edit walks a few hundred runs and copies no text, so that thousands of edits of
+// a big text come out as a few thousand splices, put in with one pass over it.
+class Composition {
+public:
+    explicit Composition(qint64 baseSize) : m_baseSize(baseSize), m_size(baseSize) {
+        m_blocks.emplace_back();
+        if (baseSize > 0) {
+            m_blocks[0].runs.push_back(Run{0, baseSize, false});
+            m_blocks[0].length = baseSize;
+        }
+    }
+
+    // False, changing nothing, when the edit does not fit the text as the edits before left it.
+    bool add(const Edit& edit) {
+        Q_ASSERT(edit.splices.isEmpty());
+        if (edit.offset < 0 || edit.removed < 0 || edit.offset > m_size ||
+            edit.removed > m_size - edit.offset)
+            return false;
+        const auto [block, run] = boundaryAt(edit.offset);
+        remove(block, run, edit.removed);
+        insert(block, run, edit.inserted);
+        m_size += edit.inserted.size() - edit.removed;
+        // An emptied block goes, the first one excepted: it holds what an empty text is.
+        for (size_t i = m_blocks.size(); i-- > 1;) {
+            if (m_blocks[i].runs.empty())
+                m_blocks.erase(m_blocks.begin() + qsizetype(i));
+        }
+        Q_ASSERT(sizeHolds());
+        return true;
+    }
+
+    bool isEmpty() const {
+        return m_size == m_baseSize && m_blocks.size() == 1 &&
+               m_blocks[0].runs.size() == size_t(m_baseSize > 0 ? 1 : 0);
+    }
+    qint64 size() const { return m_size; }
+
+    // The composed change: ascending splices of the text the edits began with.
+    std::vector<Splice> splices() const {
+        std::vector<Splice> out;
+        qint64 baseAt = 0;
+        QByteArray with;
+        for (const Block& block : m_blocks) {
+            for (const Run& run : block.runs) {
+                if (run.inserted) {
+                    with.append(QByteArrayView(m_added).sliced(run.from, run.length));
+                    continue;
+                }
+                Q_ASSERT(run.from >= baseAt);
+                if (run.from != baseAt || !with.isEmpty())
+                    out.push_back(Splice{baseAt, run.from - baseAt, std::exchange(with, {})});
+                baseAt = run.from + run.length;
+            }
+        }
+        if (baseAt != m_baseSize || !with.isEmpty())
+            out.push_back(Splice{baseAt, m_baseSize - baseAt, std::move(with)});
+        return out;
+    }
+
+private:
+    // `length` bytes from `from` of the text the edits began with, or (inserted) of m_added.
+    struct Run {
+        qint64 from = 0;
+        qint64 length = 0;
+        bool inserted = false;
+    };
+    struct Block {
+        std::vector<Run> runs;
+        qint64 length = 0;
+    };
+    // A block is split when it holds twice as many runs.
+    static constexpr size_t blockRuns = 256;
+
+    // The block and the run that begin at `offset` (a run is split there when one crosses
+    // it); the run is the block's end at the end of the text.
+    std::pair<size_t, size_t> boundaryAt(qint64 offset) {
+        size_t block = 0;
+        while (block + 1 < m_blocks.size() && offset >= m_blocks[block].length) {
+            offset -= m_blocks[block].length;
+            ++block;
+        }
+        std::vector<Run>& runs = m_blocks[block].runs;
+        size_t run = 0;
+        while (run < runs.size() && offset >= runs[run].length) {
+            offset -= runs[run].length;
+            ++run;
+        }
+        if (offset > 0) {
+            Q_ASSERT(run < runs.size());
+            const Run tail{runs[run].from + offset, runs[run].length - offset, runs[run].inserted};
+            runs[run].length = offset;
+            runs.insert(runs.begin() + qsizetype(run) + 1, tail);
+            ++run;
+        }
+        return {block, run};
+    }
+
+    // Takes `length` bytes out from the start of the run on.
+    void remove(size_t block, size_t run, qint64 length) {
+        while (length > 0) {
+            Q_ASSERT(block < m_blocks.size());
+            Block& in = m_blocks[block];
+            size_t end = run;
+            while (end < in.runs.size() && in.runs[end].length <= length) {
+                length -= in.runs[end].length;
+                in.length -= in.runs[end].length;
+                ++end;
+            }
+            if (end < in.runs.size() && length > 0) {
+                in.runs[end].from += length;
+                in.runs[end].length -= length;
+                in.length -= length;
+                length = 0;
+            }
+            in.runs.erase(in.runs.begin() + qsizetype(run), in.runs.begin() + qsizetype(end));
+            ++block;
+            run = 0;
+        }
+    }
+
+    void insert(size_t block, size_t run, QByteArrayView bytes) {
+        if (bytes.isEmpty())
+            return;
+        Block& in = m_blocks[block];
+        const qint64 length = bytes.size();
+        // Typing goes on where it stopped: the run before ends where the inserted bytes do.
+        Run* before = run > 0 ? &in.runs[run - 1] : nullptr;
+        if (before && before->inserted && before->from + before->length == m_added.size())
+            before->length += length;
+        else
+            in.runs.insert(in.runs.begin() + qsizetype(run), Run{m_added.size(), length, true});
+        m_added.append(bytes);
+        in.length += length;
+        if (in.runs.size() >= 2 * blockRuns) {
+            Block second;
+            second.runs.assign(in.runs.begin() + qsizetype(blockRuns), in.runs.end());
+            in.runs.resize(blockRuns);
+            for (const Run& moved : second.runs)
+                second.length += moved.length;
+            in.length -= second.length;
+            m_blocks.insert(m_blocks.begin() + qsizetype(block) + 1, std::move(second));
+        }
+    }
+
+    bool sizeHolds() const {
+        qint64 total = 0;
+        for (const Block& block : m_blocks) {
+            qint64 length = 0;
+            for (const Run& run : block.runs)
+                length += run.length;
+            if (length != block.length)
+                return false;
+            total += length;
+        }
+        return total == m_size;
+    }
+
+    std::vector<Block> m_blocks;
+    QByteArray m_added;
+    qint64 m_baseSize = 0;
+    qint64 m_size = 0;
+};
+
+using SpliceSource = std::function<bool(qint64& at, qint64& length, QByteArrayView& with)>;
+
+// Splices put into plain bytes with one copy of them.
+void spliceBytes(QByteArray& bytes, const SpliceSource& nextSplice) {
+    QByteArray out;
+    out.reserve(bytes.size());
+    qint64 from = 0;
+    qint64 at = 0;
+    qint64 length = 0;
+    QByteArrayView with;
+    while (nextSplice(at, length, with)) {
+        Q_ASSERT(at >= from && at + length <= bytes.size());
+        out.append(QByteArrayView(bytes).sliced(from, at - from));
+        out.append(with);
+        from = at + length;
+    }
+    out.append(QByteArrayView(bytes).sliced(from));
+    bytes = std::move(out);
+}
+
+// Splices put into plain bytes as they are copied out of a store.
+QByteArray spliceOut(const ByteStore& store, qint64 size, const std::vector<Splice>& splices) {
+    QByteArray out;
+    out.reserve(size);
+    const auto append = [&out](QByteArrayView piece) { out.append(piece); };
+    qint64 from = 0;
+    for (const Splice& splice : splices) {
+        store.forEachPiece(from, splice.at, append);
+        out.append(splice.with);
+        from = splice.at + splice.length;
+    }
+    store.forEachPiece(from, store.size(), append);
+    Q_ASSERT(out.size() == size);
+    return out;
+}
+
+// Composes the plain edits from `next` on, up to the first change of many places; false when
+// one of them does not fit (the composition then holds those before it).
+bool compose(std::span<const Edit> edits, size_t& next, Composition& composition) {
+    for (; next < edits.size() && edits[next].splices.isEmpty(); ++next) {
+        if (!composition.add(edits[next]))
+            return false;
     }
     return true;
+}
+
+// Applies edits in order to a text held as Text (QByteArray or ByteStore): each run of plain
+// edits composed into splices and put in with one pass, and each change of many places with
+// one pass of its own. False at the first edit that does not fit (the text then holds those
+// before it).
+template <typename Text, typename SizeOf, typename SpliceIn>
+bool applyComposed(std::span<const Edit> edits, Text& text, SizeOf sizeOf, SpliceIn spliceIn) {
+    size_t next = 0;
+    while (next < edits.size()) {
+        Composition composition(sizeOf(text));
+        const bool fits = compose(edits, next, composition);
+        if (!composition.isEmpty()) {
+            const std::vector<Splice> splices = composition.splices();
+            size_t at = 0;
+            spliceIn(text, [&](qint64& from, qint64& length, QByteArrayView& with) {
+                if (at == splices.size())
+                    return false;
+                from = splices[at].at;
+                length = splices[at].length;
+                with = splices[at].with;
+                ++at;
+                return true;
+            });
+        }
+        if (!fits)
+            return false;
+        if (next == edits.size())
+            break;
+        // A change of many places, checked whole first: it applies entirely or not at all.
+        const QByteArrayView places = edits[next++].splices;
+        if (!splicesFit(places, sizeOf(text)))
+            return false;
+        qint64 from = 0; // in the text before
+        QByteArrayView previous;
+        qsizetype at = 0;
+        spliceIn(text, [&](qint64& spliceAt, qint64& length, QByteArrayView& with) {
+            if (at >= places.size())
+                return false;
+            qint64 gap = 0;
+            qint64 code = 0;
+            takeNumber(places, at, gap);
+            takeNumber(places, at, length);
+            takeNumber(places, at, code);
+            with = previous;
+            if (code > 0) {
+                with = places.sliced(at, code - 1);
+                at += code - 1;
+            }
+            previous = with;
+            spliceAt = from + gap;
+            from = spliceAt + length;
+            return true;
+        });
+    }
+    return true;
+}
+
+bool applyToBytes(std::span<const Edit> edits, QByteArray& bytes) {
+    return applyComposed(
+        edits, bytes, [](const QByteArray& text) { return qint64(text.size()); }, spliceBytes);
 }
 
 std::optional<Edit> decodeEdit(QByteArrayView payload) {
@@ -203,7 +471,7 @@ std::optional<Edit> decodeEdit(QByteArrayView payload) {
     edit.offset = get64(payload, 0);
     edit.removed = get64(payload, 8);
     if (edit.offset == splicesMark && edit.removed == 0 && payload.size() > 16) {
-        if (!applySplices(payload.sliced(16), nullptr))
+        if (!splicesFit(payload.sliced(16)))
             return std::nullopt;
         edit.offset = 0;
         edit.splices = payload.sliced(16).toByteArray();
@@ -376,39 +644,21 @@ Contents decode(QByteArrayView journal) {
 }
 
 bool apply(const std::vector<Edit>& edits, QByteArray& bytes) {
-    for (const Edit& edit : edits) {
-        if (!edit.splices.isEmpty()) {
-            if (!applySplices(edit.splices, &bytes))
-                return false;
-            continue;
-        }
-        if (edit.offset > bytes.size() || edit.removed > bytes.size() - edit.offset)
-            return false;
-        bytes.replace(qsizetype(edit.offset), qsizetype(edit.removed), edit.inserted);
-    }
-    return true;
+    return applyToBytes(edits, bytes);
+}
+
+bool apply(const std::vector<Edit>& edits, const ByteStore& base, QByteArray& text) {
+    Composition composition(base.size());
+    size_t next = 0;
+    const bool fits = compose(edits, next, composition);
+    text = spliceOut(base, composition.size(), composition.splices());
+    return fits && applyToBytes(std::span<const Edit>(edits).subspan(next), text);
 }
 
 bool apply(const std::vector<Edit>& edits, ByteStore& store) {
-    bool whole = true;
-    for (const Edit& edit : edits) {
-        if (!edit.splices.isEmpty()) {
-            // Many places at once: one pass over the whole text.
-            QByteArray bytes = store.toByteArray();
-            if (!applySplices(edit.splices, &bytes)) {
-                whole = false;
-                break;
-            }
-            store.clear();
-            store.append(bytes);
-            continue;
-        }
-        if (edit.offset > store.size() || edit.removed > store.size() - edit.offset) {
-            whole = false;
-            break;
-        }
-        store.replace(edit.offset, edit.offset + edit.removed, edit.inserted);
-    }
+    const bool whole = applyComposed(
+        edits, store, [](const ByteStore& text) { return text.size(); },
+        [](ByteStore& text, const SpliceSource& nextSplice) { text.spliceAll(nextSplice); });
     store.clearHistory();
     return whole;
 }

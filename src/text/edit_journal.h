@@ -99,12 +99,16 @@ struct Contents {
 Contents decode(QByteArrayView journal);
 
 // Applies edits in order; false at the first one that does not fit the bytes (which then hold
-// the edits before it).
+// the edits before it). Edits are not applied one by one, each moving the text behind it: a
+// run of them is composed into the places it changes in the text it began with, which are then
+// put in with one pass over the text, so that ten thousand edits of a hundred megabytes cost
+// little more than one copy of it.
 bool apply(const std::vector<Edit>& edits, QByteArray& bytes);
-// The same on a piece store, where an edit copies a piece or two, not the text behind it: ten
-// thousand edits of a hundred megabytes take a fraction of a second, not minutes. The store's
-// history is left empty.
+// The same on a piece store, whose history is left empty.
 bool apply(const std::vector<Edit>& edits, ByteStore& store);
+// The same on a copy of a store's text, made as the first edits are put in: `text` gets what
+// the edits make of the store's bytes.
+bool apply(const std::vector<Edit>& edits, const ByteStore& base, QByteArray& text);
 
 // The folder journals live in: $XDG_STATE_HOME/qijian-notepad, or ~/.local/state/qijian-notepad.
 QString stateFolder();

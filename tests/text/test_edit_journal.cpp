@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <map>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,12 +35,9 @@ std::vector<Edit> someEdits() {
     places.add(0, 1, "XY");
     places.add(1, 1, "XY");
     places.add(2, 0, "\xd6\xd0");
-    return {{0, 0, QByteArray("ab")},
-            {2, 0, QByteArray("\xd6\xd0\xce\xc4")},
-            {1, 3, QByteArray()},
-            {0, 2, QByteArray("pasted\r\n")},
-            {0, 8, QByteArray("a\xce")},
-            Edit::ofSplices(places.take())};
+    return {{0, 0, QByteArray("ab")},    {2, 0, QByteArray("\xd6\xd0\xce\xc4")},
+            {1, 3, QByteArray()},        {0, 2, QByteArray("pasted\r\n")},
+            {0, 8, QByteArray("a\xce")}, Edit::ofSplices(places.take())};
 }
 
 // The journal of the edits, and where each record ends in it.
@@ -79,7 +79,8 @@ private Q_SLOTS:
     void unknownVersionIsLeftAlone();
     void applyStopsAtAnEditThatDoesNotFit();
     void manyPlacesAtOnceTakeAFewBytesEach();
-    void applyingToAPieceStoreAgrees();
+    void composedEditsAgreeWithOneByOne_data();
+    void composedEditsAgreeWithOneByOne();
     void appenderWritesLockedPrivateFiles();
     void adoptedJournalGoesOnAfterItsLastWholeRecord();
     void failedWriteKeepsTheJournalWhole();
@@ -394,40 +395,177 @@ void TestEditJournal::manyPlacesAtOnceTakeAFewBytesEach() {
     QVERIFY(!editjournal::apply({contents.edits[0]}, shorter));
 }
 
-// Recovery applies the edits to a piece store; it must give what applying them to the plain
-// bytes gives, up to the first edit that does not fit.
-void TestEditJournal::applyingToAPieceStoreAgrees() {
-    QRandomGenerator random(20261214);
-    QByteArray base;
-    for (int i = 0; i < 40000; ++i)
-        base += QByteArray("\xd6\xd0\xce\xc4 line ") + QByteArray::number(i) + "\r\n";
+namespace {
+
+// A change of many places as the test knows it: `length` bytes at `at` give way to `with`.
+struct Place {
+    qint64 at;
+    qint64 length;
+    QByteArray with;
+};
+
+// Edits as a document tells them, with the places of each change of many places beside it.
+struct Recorded {
     std::vector<Edit> edits;
-    qint64 size = base.size();
-    for (int i = 0; i < 3000; ++i) {
-        const qint64 at = qint64(random.bounded(quint64(size + 1)));
-        const qint64 removed = std::min<qint64>(random.bounded(4), size - at);
-        const QByteArray inserted = QByteArray(int(random.bounded(3)), char('a' + i % 26));
-        edits.push_back({at, removed, inserted});
-        size += inserted.size() - removed;
-        if (i == 1500) {
-            editjournal::SpliceWriter places;
-            for (qint64 place = 0; place + 7 < size; place += 4001)
-                places.add(place, 3, "XYZW");
-            edits.push_back(Edit::ofSplices(places.take()));
-            QByteArray probe = base;
-            QVERIFY(editjournal::apply(edits, probe));
-            size = probe.size();
+    std::map<size_t, std::vector<Place>> places;
+};
+
+// The reference: each edit put in on its own, each change of many places from its last place
+// back; false at the first edit that does not fit.
+bool applyOneByOne(const Recorded& recorded, QByteArray& text) {
+    for (size_t i = 0; i < recorded.edits.size(); ++i) {
+        const Edit& edit = recorded.edits[i];
+        if (edit.splices.isEmpty()) {
+            if (edit.offset > text.size() || edit.removed > text.size() - edit.offset)
+                return false;
+            text.replace(edit.offset, edit.removed, edit.inserted);
+            continue;
+        }
+        const std::vector<Place>& places = recorded.places.at(i);
+        if (!places.empty() && places.back().at + places.back().length > text.size())
+            return false;
+        for (auto place = places.rbegin(); place != places.rend(); ++place)
+            text.replace(place->at, place->length, place->with);
+    }
+    return true;
+}
+
+// Typing at places of a text of `size` bytes: bursts of letters and two-byte characters,
+// Backspace and Delete, pastes, selections typed over, and (every `manyEvery` edits, 0: never)
+// a change of many places (the first edit too).
+Recorded typing(quint32 seed, qint64 size, int count, int burst, int manyEvery) {
+    QRandomGenerator random(seed);
+    Recorded recorded;
+    while (int(recorded.edits.size()) < count) {
+        qint64 at = qint64(random.bounded(quint64(size + 1)));
+        for (int i = 0; i < burst && int(recorded.edits.size()) < count; ++i) {
+            const int kind = int(random.bounded(100));
+            Edit edit;
+            // Where the text is too short for a change of many places, more typing comes first.
+            std::vector<Place> places;
+            editjournal::SpliceWriter writer;
+            if (manyEvery > 0 && int(recorded.edits.size()) % manyEvery == 0) {
+                const qint64 step = 1 + qint64(random.bounded(quint64(size / 8 + 2)));
+                for (qint64 place = qint64(random.bounded(quint64(step))); place + 3 <= size;
+                     place += step + 3) {
+                    places.push_back(
+                        {place, 3, QByteArray(int(place % 3), char('A' + place % 26))});
+                    writer.add(place, 3, places.back().with);
+                }
+            }
+            if (!places.empty()) {
+                for (const Place& place : places)
+                    size += place.with.size() - place.length;
+                recorded.places[recorded.edits.size()] = places;
+                edit = Edit::ofSplices(writer.take());
+                at = std::min(at, size);
+            } else if (kind < 40) {
+                edit = {at, 0, QByteArray(1, char('a' + random.bounded(26)))};
+            } else if (kind < 55) {
+                edit = {at, 0, "\xd6\xd0"};
+            } else if (kind < 70) {
+                if (at == 0)
+                    continue;
+                edit = {--at, 1, {}};
+            } else if (kind < 80) {
+                edit = {at, std::min<qint64>(qint64(random.bounded(6)), size - at), {}};
+            } else if (kind < 90) {
+                const qint64 selected = std::min<qint64>(qint64(random.bounded(40)), size - at);
+                edit = {at, selected, QByteArray(int(random.bounded(5)), 'x')};
+            } else {
+                edit = {at, 0,
+                        QByteArray(int(1 + random.bounded(300)), char('0' + kind % 10)) + "\r\n"};
+            }
+            if (edit.splices.isEmpty()) {
+                size += edit.inserted.size() - edit.removed;
+                at = edit.offset + edit.inserted.size();
+            }
+            recorded.edits.push_back(std::move(edit));
         }
     }
-    edits.push_back({size + 5, 0, "past the end"});
-    edits.push_back({0, 0, "never applied"});
+    return recorded;
+}
+
+QByteArray lines(int count) {
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += QByteArray("\xd6\xd0\xce\xc4 line ") + QByteArray::number(i) + "\r\n";
+    return text;
+}
+
+} // namespace
+
+void TestEditJournal::composedEditsAgreeWithOneByOne_data() {
+    QTest::addColumn<QByteArray>("base");
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("burst");
+    QTest::addColumn<int>("manyEvery");
+    QTest::addColumn<QString>("pastTheEnd");
+    QTest::newRow("typing spread over a text") << lines(40000) << 1u << 3000 << 20 << 0 << "";
+    QTest::newRow("edits one at a place") << lines(40000) << 2u << 3000 << 1 << 0 << "";
+    QTest::newRow("a long burst in one place") << lines(2000) << 3u << 3000 << 3000 << 0 << "";
+    QTest::newRow("into an empty text") << QByteArray() << 4u << 2000 << 50 << 0 << "";
+    QTest::newRow("a small text, much deleted")
+        << QByteArray("abc\r\n") << 5u << 2000 << 7 << 0 << "";
+    QTest::newRow("changes of many places between")
+        << lines(20000) << 6u << 3000 << 20 << 500 << "";
+    QTest::newRow("a change of many places first")
+        << lines(2000) << 7u << 500 << 10 << 100000 << "";
+    QTest::newRow("an edit past the end") << lines(20000) << 8u << 3000 << 20 << 0 << "edit";
+    QTest::newRow("a change of many places past the end")
+        << lines(20000) << 9u << 3000 << 20 << 0 << "places";
+}
+
+// Recovery composes runs of edits into the places they change and puts those in with one pass
+// over the text; it must give what putting the edits in one by one gives, up to the first edit
+// that does not fit, on plain bytes, on a piece store and copied out of one.
+void TestEditJournal::composedEditsAgreeWithOneByOne() {
+    QFETCH(QByteArray, base);
+    QFETCH(quint32, seed);
+    QFETCH(int, count);
+    QFETCH(int, burst);
+    QFETCH(int, manyEvery);
+    QFETCH(QString, pastTheEnd);
+    Recorded recorded = typing(seed, base.size(), count, burst, manyEvery);
+    const bool whole = pastTheEnd.isEmpty();
+    if (!whole) {
+        // Halfway, an edit beyond the end of the text as the edits before leave it.
+        const size_t half = recorded.edits.size() / 2;
+        QByteArray probe = base;
+        QVERIFY(
+            applyOneByOne({{recorded.edits.begin(), recorded.edits.begin() + half}, {}}, probe));
+        const qint64 beyond = probe.size() + 1;
+        Edit edit{beyond, 0, "past the end"};
+        if (pastTheEnd == QLatin1String("places")) {
+            editjournal::SpliceWriter writer;
+            writer.add(0, 1, "fits");
+            writer.add(beyond, 1, "does not");
+            edit = Edit::ofSplices(writer.take());
+            recorded.places[half] = {{0, 1, "fits"}, {beyond, 1, "does not"}};
+        }
+        recorded.edits.insert(recorded.edits.begin() + qsizetype(half), edit);
+    }
+    QByteArray expected = base;
+    QCOMPARE(applyOneByOne(recorded, expected), whole);
+
     QByteArray bytes = base;
-    QVERIFY(!editjournal::apply(edits, bytes));
+    QCOMPARE(editjournal::apply(recorded.edits, bytes), whole);
+    QVERIFY(bytes == expected);
     ByteStore store;
     store.append(base);
-    QVERIFY(!editjournal::apply(edits, store));
-    QVERIFY(store.toByteArray() == bytes);
+    QCOMPARE(editjournal::apply(recorded.edits, store), whole);
+    QVERIFY(store.toByteArray() == expected);
     QVERIFY(!store.canUndo());
+    // The store counts the lines of the text it was rebuilt as: LF, CR LF and CR alone.
+    QCOMPARE(store.lineCount(),
+             1 + expected.count('\n') + expected.count('\r') - expected.count("\r\n"));
+    ByteStore original;
+    original.append(base);
+    QByteArray copied;
+    QCOMPARE(editjournal::apply(recorded.edits, original, copied), whole);
+    QVERIFY(copied == expected);
+    QVERIFY(original.toByteArray() == base);
 }
 
 QTEST_GUILESS_MAIN(TestEditJournal)
