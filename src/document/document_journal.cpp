@@ -334,13 +334,33 @@ void recover(Program& program, editjournal::Found& found) {
         editjournal::release(found, false);
         return;
     }
-    ByteStore recovered;
-    recovered.append(program.editor.text());
-    const qint64 baseSize = recovered.size();
-    const bool whole = editjournal::apply(found.contents.edits, recovered);
-    const QByteArray text = recovered.toByteArray();
-    recovered.clear();
-    program.editor.setText(text);
+    EditorControl& editor = program.editor;
+    const std::vector<editjournal::Edit>& edits = found.contents.edits;
+    QByteArray text;
+    qint64 baseSize = 0;
+    bool whole = true;
+    if (const ByteStore* store = editor.document().store()) {
+        // The text is copied out of the piece store once, the edits going in as it is.
+        baseSize = store->size();
+        whole = editjournal::apply(edits, *store, text);
+    } else {
+        text = editor.text();
+        baseSize = text.size();
+        whole = editjournal::apply(edits, text);
+    }
+    if (editor.document().isWindowed() || text.size() >= ByteDocument::windowedFrom()) {
+        // Loaded anew: as one edit of the document, the whole text would be kept again for undo.
+        const TextEncoding encoding = editor.encoding();
+        if (!editor.loadText(text)) {
+            if (journal)
+                journal->suspended = false;
+            editjournal::release(found, false);
+            return;
+        }
+        editor.setEncoding(encoding);
+    } else {
+        editor.setText(text);
+    }
     program.editor.markModified();
     if (!journal) {
         editjournal::release(found, false);
