@@ -1,28 +1,31 @@
 #include "text/byte_store.h"
 
+#include "text/byte_scan.h"
+#include "text/huge_pages.h"
+#include "text/parallel_work.h"
+#include "text/piece_memory.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <optional>
 
 namespace {
 
-// Pieces are filled to this size; an edit splits a piece that grows past twice as much.
-constexpr qsizetype pieceBytes = 64 * 1024;
-constexpr qsizetype largestPiece = 2 * pieceBytes;
+constexpr qsizetype defaultPieceBytes = 64 * 1024;
+std::atomic<qsizetype> askedPieceBytes = 0;
 
-qint64 countLineBreaks(const char* data, qsizetype size, char following) {
-    if (size <= 0)
-        return 0;
-    // One branch-free pass, which the compiler turns into vector code: an LF, or a CR that no
-    // LF follows.
-    const auto* p = reinterpret_cast<const unsigned char*>(data);
-    qint64 breaks = 0;
-    for (qsizetype i = 0; i + 1 < size; ++i)
-        breaks += (p[i] == '\n') | ((p[i] == '\r') & (p[i + 1] != '\n'));
-    const unsigned char last = p[size - 1];
-    return breaks + ((last == '\n') | ((last == '\r') & (following != '\n')));
+// A stretch transformed on one thread: a few megabytes, so that both cores have work to the end
+// and what waits to be joined stays small.
+constexpr qint64 transformStretchBytes = 4 << 20;
+
+qsizetype largestPiece() {
+    return 2 * ByteStore::pieceBytes();
 }
+
+using bytescan::countLineBreaks;
 
 // Writes pieces of pieceBytes from whatever it is given, into the buffers of pieces let go
 // where it has them: a text rebuilt piece by piece then reuses its own memory instead of
@@ -32,7 +35,7 @@ public:
     explicit PieceWriter(std::vector<QByteArray>& out) : m_out(out) {}
 
     void recycle(QByteArray&& bytes) {
-        if (bytes.isDetached() && bytes.capacity() >= pieceBytes && m_spare.size() < 4)
+        if (bytes.isDetached() && bytes.capacity() >= m_pieceBytes && m_spare.size() < 4)
             m_spare.push_back(std::move(bytes));
         else
             bytes = QByteArray();
@@ -45,15 +48,15 @@ public:
                     m_piece = std::move(m_spare.back());
                     m_spare.pop_back();
                 }
-                m_piece.resize(pieceBytes);
+                m_piece.resize(m_pieceBytes);
                 m_used = 0;
             }
-            const qsizetype n = std::min(size, pieceBytes - m_used);
+            const qsizetype n = std::min(size, m_pieceBytes - m_used);
             std::memcpy(m_piece.data() + m_used, data, size_t(n));
             m_used += n;
             data += n;
             size -= n;
-            if (m_used == pieceBytes)
+            if (m_used == m_pieceBytes)
                 flush();
         }
     }
@@ -69,6 +72,7 @@ public:
 
 private:
     std::vector<QByteArray>& m_out;
+    const qsizetype m_pieceBytes = ByteStore::pieceBytes();
     std::vector<QByteArray> m_spare;
     QByteArray m_piece;
     qsizetype m_used = 0;
@@ -99,6 +103,65 @@ ByteStore::ByteStore() {
     reindex(0);
 }
 
+qsizetype ByteStore::pieceBytes() {
+    const qsizetype asked = askedPieceBytes.load();
+    return asked > 0 ? asked : defaultPieceBytes;
+}
+
+void ByteStore::setPieceBytes(qsizetype bytes) {
+    askedPieceBytes = std::max<qsizetype>(bytes, 0);
+}
+
+ByteStore::Stretch::Stretch(const char* data, qsizetype size, std::shared_ptr<const void> keeper) {
+    const qsizetype step = pieceBytes();
+    m_pieces.reserve(size_t((size + step - 1) / step));
+    for (qsizetype at = 0; at < size; at += step) {
+        const qsizetype n = std::min(step, size - at);
+        // A CR at the very end counts as a break until the next stretch starts with an LF.
+        const char following = at + n < size ? data[at + n] : '\0';
+        m_pieces.push_back(Piece{QByteArray::fromRawData(data + at, n),
+                                 countLineBreaks(data + at, n, following), keeper});
+    }
+}
+
+// Appends pieces counted on their own: a CR that ended the first ones was counted as a break,
+// which an LF that starts the others takes over.
+void ByteStore::join(std::vector<Piece>& pieces, std::vector<Piece>&& more) {
+    if (more.empty())
+        return;
+    if (!pieces.empty() && pieces.back().bytes.back() == '\r' && more.front().bytes.front() == '\n')
+        --pieces.back().breaks;
+    if (pieces.empty()) {
+        pieces = std::move(more);
+        return;
+    }
+    pieces.insert(pieces.end(), std::make_move_iterator(more.begin()),
+                  std::make_move_iterator(more.end()));
+}
+
+void ByteStore::append(Stretch stretch) {
+    if (stretch.isEmpty())
+        return;
+    const qsizetype changed = std::max<qsizetype>(qsizetype(m_pieces.size()) - 1, 0);
+    join(m_pieces, std::move(stretch.m_pieces));
+    reindex(changed);
+    Q_ASSERT(countsHold(changed, qsizetype(m_pieces.size()) - 1));
+}
+
+// Whether the pieces from firstPiece to lastPiece (clamped) hold bytes and the breaks they
+// were counted to hold, and the index adds them up: what every change must leave behind.
+bool ByteStore::countsHold(qsizetype firstPiece, qsizetype lastPiece) const {
+    firstPiece = std::max<qsizetype>(firstPiece, 0);
+    lastPiece = std::min<qsizetype>(lastPiece, qsizetype(m_pieces.size()) - 1);
+    for (qsizetype i = firstPiece; i <= lastPiece; ++i) {
+        if (m_pieces[size_t(i)].bytes.isEmpty() || m_pieces[size_t(i)].breaks != countBreaks(i))
+            return false;
+    }
+    const size_t count = m_pieces.size();
+    return m_pieceStart.size() == count + 1 && m_pieceStart[count] == m_size &&
+           m_breaksBefore[count] == m_breaks;
+}
+
 void ByteStore::clear() {
     m_pieces.clear();
     reindex(0);
@@ -125,8 +188,10 @@ qint64 ByteStore::countBreaks(qsizetype piece) const {
 void ByteStore::recount(qsizetype firstPiece, qsizetype lastPiece) {
     firstPiece = std::max<qsizetype>(firstPiece, 0);
     lastPiece = std::min<qsizetype>(lastPiece, qsizetype(m_pieces.size()) - 1);
-    for (qsizetype i = firstPiece; i <= lastPiece; ++i)
+    for (qsizetype i = firstPiece; i <= lastPiece; ++i) {
+        Q_ASSERT(!m_pieces[size_t(i)].bytes.isEmpty());
         m_pieces[size_t(i)].breaks = countBreaks(i);
+    }
 }
 
 void ByteStore::reindex(qsizetype fromPiece) {
@@ -160,21 +225,22 @@ void ByteStore::append(QByteArrayView bytes) {
         --changed;
         if (last.bytes.back() == '\r' && bytes.front() == '\n')
             --last.breaks;
-        if (last.bytes.size() < pieceBytes) {
-            const qsizetype n = std::min(bytes.size(), pieceBytes - last.bytes.size());
+        if (last.bytes.size() < pieceBytes()) {
+            const qsizetype n = std::min(bytes.size(), pieceBytes() - last.bytes.size());
             last.breaks += countLineBreaks(bytes.data(), n, n < bytes.size() ? bytes[n] : '\0');
             last.bytes.append(bytes.first(n));
             bytes = bytes.sliced(n);
         }
     }
     while (!bytes.isEmpty()) {
-        const qsizetype n = std::min(bytes.size(), pieceBytes);
+        const qsizetype n = std::min(bytes.size(), pieceBytes());
         m_pieces.push_back(
             Piece{bytes.first(n).toByteArray(),
-                  countLineBreaks(bytes.data(), n, n < bytes.size() ? bytes[n] : '\0')});
+                  countLineBreaks(bytes.data(), n, n < bytes.size() ? bytes[n] : '\0'), {}});
         bytes = bytes.sliced(n);
     }
     reindex(changed);
+    Q_ASSERT(countsHold(changed, qsizetype(m_pieces.size()) - 1));
 }
 
 qsizetype ByteStore::pieceAt(qint64 offset) const {
@@ -212,7 +278,27 @@ qint64 ByteStore::lineStart(qint64 line) const {
                 return m_pieceStart[piece] + i + 1;
         }
     }
-    return m_size; // not reached while the counts are right
+    Q_ASSERT_X(false, "ByteStore::lineStart", "a piece holds fewer breaks than counted");
+    return m_size;
+}
+
+qint64 ByteStore::lineStartFrom(qint64 offset) const {
+    if (offset <= 0)
+        return 0;
+    if (offset >= m_size)
+        return m_size;
+    // The line after the one that holds the byte before: offset itself when that byte ends a
+    // line.
+    return lineStart(lineAt(offset - 1) + 1);
+}
+
+std::vector<qint64> ByteStore::lineStretches(qint64 bytes) const {
+    std::vector<qint64> cuts{0};
+    bytes = std::max<qint64>(bytes, 1);
+    for (qint64 at = lineStartFrom(bytes); at < m_size; at = lineStartFrom(at + bytes))
+        cuts.push_back(at);
+    cuts.push_back(m_size);
+    return cuts;
 }
 
 qint64 ByteStore::lineAt(qint64 offset) const {
@@ -250,28 +336,40 @@ QByteArray ByteStore::bytes(qint64 from, qint64 to) const {
     return out;
 }
 
+ByteStore::LineRuns::LineRuns(const ByteStore& store, qint64 from, qint64 to)
+    : m_store(store), m_at(std::clamp<qint64>(from, 0, store.size())),
+      m_to(std::clamp<qint64>(to, m_at, store.size())), m_offset(m_at) {
+    m_piece = m_at < store.size() ? size_t(store.pieceAt(m_at)) : store.m_pieces.size();
+}
+
 QByteArrayView ByteStore::LineRuns::next() {
     const std::vector<Piece>& pieces = m_store.m_pieces;
-    while (m_piece < pieces.size()) {
-        const size_t i = m_piece++;
+    while (m_at < m_to) {
+        const size_t i = m_piece;
         const QByteArrayView piece = pieces[i].bytes;
         const qint64 start = m_store.m_pieceStart[i];
-        const bool last = i + 1 == pieces.size();
-        // Behind the last LF, or behind a CR whose next byte is known not to be an LF.
-        qsizetype end = piece.lastIndexOf('\n') + 1;
-        const qsizetype cr = piece.lastIndexOf('\r');
-        if (cr >= end && (cr + 1 < piece.size() || (!last && pieces[i + 1].bytes.at(0) != '\n')))
-            end = cr + 1;
-        if (last)
-            end = piece.size();
-        if (end == 0) { // no line ends in this piece
+        const qsizetype from = m_at - start;
+        const qsizetype to = qsizetype(std::min<qint64>(piece.size(), m_to - start));
+        const QByteArrayView part = piece.sliced(from, to - from);
+        qsizetype end = part.size(); // the range ends on a line start
+        if (start + to < m_to) {
+            // Behind the last LF, or behind a CR whose next byte is known not to be an LF.
+            end = part.lastIndexOf('\n') + 1;
+            const qsizetype cr = part.lastIndexOf('\r');
+            if (cr >= end && (cr + 1 < part.size() || pieces[i + 1].bytes.at(0) != '\n'))
+                end = cr + 1;
+        }
+        if (to == piece.size())
+            ++m_piece;
+        m_at = start + to;
+        if (end == 0) { // no line ends in this part
             if (m_crossing.isEmpty())
-                m_crossingAt = start;
-            m_crossing.append(piece);
+                m_crossingAt = start + from;
+            m_crossing.append(part);
             continue;
         }
-        QByteArrayView run = piece.first(end);
-        m_offset = start;
+        QByteArrayView run = part.first(end);
+        m_offset = start + from;
         if (!m_crossing.isEmpty()) {
             std::swap(m_run, m_crossing);
             m_run.append(run);
@@ -279,13 +377,14 @@ QByteArrayView ByteStore::LineRuns::next() {
             m_offset = m_crossingAt;
             m_crossing.resize(0);
         }
-        if (end < piece.size()) {
-            m_crossingAt = start + end;
-            m_crossing.append(piece.sliced(end));
+        if (end < part.size()) {
+            m_crossingAt = start + from + end;
+            m_crossing.append(part.sliced(end));
         }
         return run;
     }
-    m_offset = m_store.size();
+    Q_ASSERT(m_crossing.isEmpty());
+    m_offset = m_to;
     return {};
 }
 
@@ -299,12 +398,86 @@ void ByteStore::transform(const std::function<void(QByteArrayView, QByteArray&)>
         out.resize(0);
         transform(run, out);
         writer.write(out.constData(), out.size());
-        for (; released < runs.piecesPassed(); ++released)
+        for (; released < runs.piecesPassed(); ++released) {
             writer.recycle(std::move(m_pieces[released].bytes));
+            m_pieces[released].keeper.reset();
+        }
     }
     writer.flush();
     takePieces(made);
     clearHistory();
+}
+
+bool ByteStore::transformInParallel(
+    const std::function<bool(QByteArrayView, QByteArray&)>& transform) {
+    const std::vector<qint64> cuts = lineStretches(transformStretchBytes);
+    const qsizetype count = qsizetype(cuts.size()) - 1;
+    PieceArena arena(m_size);
+    std::atomic<bool> failed = false;
+    // What a stretch becomes gathers in a buffer that is used again for the next stretches
+    // (memory faulted in once), then goes into the arena in one copy of exactly its size.
+    std::mutex buffersMutex;
+    std::vector<QByteArray> buffers;
+    auto makeStretch = [&](qsizetype index) -> std::optional<Stretch> {
+        QByteArray out;
+        {
+            std::lock_guard lock(buffersMutex);
+            if (!buffers.empty()) {
+                out = std::move(buffers.back());
+                buffers.pop_back();
+            }
+        }
+        if (out.capacity() == 0) {
+            out.reserve(2 * transformStretchBytes);
+            adviseHugePages(out.constData(), out.capacity());
+        }
+        LineRuns runs(*this, cuts[size_t(index)], cuts[size_t(index) + 1]);
+        for (QByteArrayView run = runs.next(); !run.isEmpty() && !failed; run = runs.next()) {
+            if (!transform(run, out))
+                failed = true;
+        }
+        std::optional<Stretch> made;
+        if (!failed) {
+            made.emplace();
+            if (!out.isEmpty()) {
+                const PieceArena::Region region = arena.take(out.size());
+                std::memcpy(region.data, out.constData(), size_t(out.size()));
+                made.emplace(region.data, out.size(), region.keeper);
+            }
+        }
+        out.resize(0);
+        std::lock_guard lock(buffersMutex);
+        buffers.push_back(std::move(out));
+        return made;
+    };
+    std::vector<Piece> pieces;
+    bool done = true;
+    {
+        parallelwork::InOrder<std::optional<Stretch>> made(count, makeStretch);
+        size_t released = 0;
+        while (!made.atEnd()) {
+            std::optional<Stretch> next = made.next();
+            if (!next) {
+                done = false;
+                break;
+            }
+            join(pieces, std::move(next->m_pieces));
+            // The stretches to come start in this piece or a later one: the earlier ones go.
+            const size_t needed =
+                made.atEnd() ? m_pieces.size() : size_t(pieceAt(cuts[size_t(made.taken())]));
+            for (; released < needed; ++released)
+                m_pieces[released] = Piece{};
+        }
+    } // the workers are done with the pieces
+    if (!done) {
+        clear();
+        return false;
+    }
+    m_pieces = std::move(pieces);
+    reindex(0);
+    clearHistory();
+    Q_ASSERT(countsHold(0, qsizetype(m_pieces.size()) - 1));
+    return true;
 }
 
 void ByteStore::spliceAll(const SpliceSource& nextSplice) {
@@ -326,7 +499,7 @@ void ByteStore::takePieces(std::vector<QByteArray>& made) {
     m_pieces.clear();
     m_pieces.reserve(made.size());
     for (QByteArray& bytes : made)
-        m_pieces.push_back(Piece{std::move(bytes), 0});
+        m_pieces.push_back(Piece{std::move(bytes), 0, {}});
     recount(0, qsizetype(m_pieces.size()) - 1);
     reindex(0);
 }
@@ -362,7 +535,7 @@ ByteStore::Change ByteStore::applyUntold(qint64 from, qint64 to, QByteArrayView 
     const qint64 length = headLength + bytes.size() + (tail.size() - tailFrom);
 
     std::vector<QByteArray> made;
-    if (length <= largestPiece) {
+    if (length <= largestPiece()) {
         QByteArray joined;
         joined.reserve(length);
         joined.append(QByteArrayView(head).first(headLength));
@@ -380,12 +553,12 @@ ByteStore::Change ByteStore::applyUntold(qint64 from, qint64 to, QByteArrayView 
     const auto begin = m_pieces.begin() + first;
     const qsizetype kept = std::min<qsizetype>(qsizetype(made.size()), last - first + 1);
     for (qsizetype i = 0; i < kept; ++i)
-        begin[i] = Piece{std::move(made[size_t(i)]), 0};
+        begin[i] = Piece{std::move(made[size_t(i)]), 0, {}};
     if (qsizetype(made.size()) > kept) {
         std::vector<Piece> more;
         more.reserve(made.size() - size_t(kept));
         for (size_t i = size_t(kept); i < made.size(); ++i)
-            more.push_back(Piece{std::move(made[i]), 0});
+            more.push_back(Piece{std::move(made[i]), 0, {}});
         m_pieces.insert(begin + kept, std::make_move_iterator(more.begin()),
                         std::make_move_iterator(more.end()));
     } else {
@@ -393,6 +566,7 @@ ByteStore::Change ByteStore::applyUntold(qint64 from, qint64 to, QByteArrayView 
     }
     recount(first - 1, first + qsizetype(made.size()) - 1);
     reindex(std::max<qsizetype>(first - 1, 0));
+    Q_ASSERT(countsHold(first - 1, first + qsizetype(made.size())));
     return Change{from, to, from + bytes.size()};
 }
 
@@ -483,7 +657,9 @@ void ByteStore::splice(const std::function<bool(Splice&)>& nextSplice, Removed* 
             within += n;
             at += n;
             if (within == bytes.size()) {
+                // A view's memory goes back once no piece holds a part of it.
                 writer.recycle(std::move(bytes));
+                m_pieces[piece].keeper.reset();
                 ++piece;
                 within = 0;
             }

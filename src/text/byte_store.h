@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // The distances between occurrences in a text, in order, in four bytes each. A distance of
@@ -95,14 +96,47 @@ private:
 //
 // Line breaks are LF, CR LF and CR, as in a file: a CR directly followed by an LF breaks the
 // line once, at the LF.
+//
+// A piece holds its own bytes, or is a view of memory that something else owns and the piece
+// keeps alive, as the blocks that a file is read into on several threads at once (Stretch).
 class ByteStore {
+    struct Piece {
+        QByteArray bytes; // its own, or a view (QByteArray::fromRawData) of what keeper keeps
+        qint64 breaks = 0; // line breaks whose last byte lies in this piece
+        std::shared_ptr<const void> keeper;
+    };
+
 public:
     ByteStore();
+
+    // The size pieces are filled to (an edit splits a piece that grows past twice as much).
+    // Tests make it small so that a small text has edges everywhere; stores made before keep
+    // their pieces.
+    static qsizetype pieceBytes();
+    static void setPieceBytes(qsizetype bytes); // 0: the default
 
     // Empties the store, its history included, and marks it unmodified.
     void clear();
     // Adds bytes at the end, outside the history: how a document is filled as it is read.
     void append(QByteArrayView bytes);
+
+    // Bytes cut into pieces and their line breaks counted away from any store, on whatever
+    // thread, to be appended to one in order: how a file read on several threads at once fills
+    // its store. The pieces are views of the bytes, not copies.
+    class Stretch {
+    public:
+        Stretch() = default;
+        // The `size` bytes at data, which `keeper` keeps alive for as long as a piece needs them.
+        Stretch(const char* data, qsizetype size, std::shared_ptr<const void> keeper);
+        bool isEmpty() const { return m_pieces.empty(); }
+
+    private:
+        friend class ByteStore;
+        std::vector<Piece> m_pieces;
+    };
+    // Adds a stretch at the end, outside the history (a CR that ended the text and an LF that
+    // starts the stretch make one break).
+    void append(Stretch stretch);
 
     qint64 size() const { return m_size; }
     bool isEmpty() const { return m_size == 0; }
@@ -113,6 +147,18 @@ public:
     // The line that holds the byte at offset (0-based); a line break belongs to the line it
     // ends. An offset at or past the end gives the last line.
     qint64 lineAt(qint64 offset) const;
+
+    // The first line start at or behind offset (0 and size() count as line starts).
+    qint64 lineStartFrom(qint64 offset) const;
+    // Line starts that cut the text into stretches of whole lines of about `bytes` each (more
+    // where a line is longer), for work spread over threads: 0 first, size() last, ascending.
+    std::vector<qint64> lineStretches(qint64 bytes) const;
+
+    // The pieces as they stand, for tests that check how a text was cut: their number, and the
+    // bytes and line breaks of each.
+    qsizetype pieceCount() const { return qsizetype(m_pieces.size()); }
+    QByteArrayView piece(qsizetype index) const { return m_pieces[size_t(index)].bytes; }
+    qint64 pieceBreaks(qsizetype index) const { return m_pieces[size_t(index)].breaks; }
 
     // The bytes from `from` to `to`, clamped to the store.
     QByteArray bytes(qint64 from, qint64 to) const;
@@ -130,9 +176,13 @@ public:
     // where they stand, a line that crosses the edge of a piece copied together with the
     // pieces it passes through. A character always begins behind a line break, so each run
     // decodes on its own. Valid while the store does not change.
+    //
+    // Or only the lines from `from` to `to`, two line starts (see lineStretches): runs of
+    // different stretches may be read on different threads at once.
     class LineRuns {
     public:
-        explicit LineRuns(const ByteStore& store) : m_store(store) {}
+        explicit LineRuns(const ByteStore& store) : LineRuns(store, 0, store.size()) {}
+        LineRuns(const ByteStore& store, qint64 from, qint64 to);
         // The next run, empty at the end; offset() is where it begins. A run stays valid
         // until the next call.
         QByteArrayView next();
@@ -143,6 +193,8 @@ public:
     private:
         const ByteStore& m_store;
         size_t m_piece = 0;
+        qint64 m_at = 0; // what the runs so far took, up to here
+        qint64 m_to = 0;
         QByteArray m_crossing; // the start of a line that goes on in the next piece
         qint64 m_crossingAt = 0;
         QByteArray m_run;
@@ -153,6 +205,11 @@ public:
     // piece is let go once it has been read, so the store never holds both texts whole. Not
     // an edit: the history is cleared.
     void transform(const std::function<void(QByteArrayView, QByteArray&)>& transform);
+    // The same with stretches of whole lines of a few megabytes (see lineStretches) transformed
+    // on several threads at once, and what they become joined in order, in memory of huge pages.
+    // transform is called on those threads, for the runs of one stretch at a time on each, in
+    // order within a stretch; it returns false to give up, which empties the store.
+    bool transformInParallel(const std::function<bool(QByteArrayView, QByteArray&)>& transform);
 
     // Replaces many places in one pass over the text, as a recovery puts back thousands of
     // edits at the cost of one copy: nextSplice gives each as `length` bytes at `at` of the
@@ -195,6 +252,9 @@ public:
 
     bool canUndo() const { return m_done > 0; }
     bool canRedo() const { return m_done < qsizetype(m_steps.size()); }
+    // Steps that undo and redo can take back and do again.
+    qsizetype undoSteps() const { return m_done; }
+    qsizetype redoSteps() const { return qsizetype(m_steps.size()) - m_done; }
     // Takes back the last step, or does again the last one taken back; the change is empty
     // (from == oldEnd == newEnd == 0) when there was none.
     Change undo();
@@ -219,10 +279,6 @@ public:
     void setSpliceObserver(SpliceObserver observer) { m_spliceObserver = std::move(observer); }
 
 private:
-    struct Piece {
-        QByteArray bytes;
-        qint64 breaks = 0; // line breaks whose last byte lies in this piece
-    };
     // One edit of a step: at `at`, removedLength bytes gave way to insertedLength bytes. Only
     // the side that is not in the text is kept: `removed` while the edit is done, `inserted`
     // while it is undone; the other side is read back from the text when it goes.
@@ -279,6 +335,8 @@ private:
     Change applyOccurrences(const Occurrences& occurrences, bool undo, Removed* removed = nullptr);
     Change applyStep(Step& step, bool undo);
     void takePieces(std::vector<QByteArray>& made);
+    static void join(std::vector<Piece>& pieces, std::vector<Piece>&& more);
+    bool countsHold(qsizetype firstPiece, qsizetype lastPiece) const;
     Step& stepForEdit(Merge merge);
     Edit* typingToContinue(qint64 at);
     void recount(qsizetype firstPiece, qsizetype lastPiece);

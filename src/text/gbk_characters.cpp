@@ -1,5 +1,7 @@
 #include "text/gbk_characters.h"
 
+#include "text/byte_scan.h"
+
 #include <algorithm>
 
 namespace gbk {
@@ -28,20 +30,40 @@ qsizetype characterStart(QByteArrayView bytes, qsizetype offset) {
 qsizetype countFourByteSequences(QByteArrayView bytes) {
     const auto* p = reinterpret_cast<const uchar*>(bytes.data());
     const qsizetype size = bytes.size();
-    // Every sequence has a digit right behind a lead-range byte. Most text has no such pair at
-    // all, which one branch-free pass (vector code) tells; only text that has one is walked
-    // character by character.
-    qsizetype pairs = 0;
-    for (qsizetype i = 1; i < size; ++i)
-        pairs += (uchar(p[i] - 0x30) < 10) & (p[i - 1] >= 0x81);
-    if (pairs == 0)
-        return 0;
     qsizetype count = 0;
-    for (qsizetype i = 0; i < size;) {
-        const int length = characterLength(p, size, i);
-        count += length == 4;
-        i += length;
+    // Only where the bytes read lead, digit, lead, digit can a sequence start, which most text
+    // never does; only there are the characters walked, from the nearest byte behind which a
+    // character surely starts. Characters up to `walked` have been walked already, and one
+    // starts there, so no place is walked twice.
+    qsizetype walked = 0;
+    auto walkTo = [&](qsizetype candidate) {
+        if (candidate < walked || !isFourByteSequence(p + candidate))
+            return;
+        qsizetype at = candidate;
+        while (at > walked && !endsEveryCharacter(p[at - 1]))
+            --at;
+        while (at <= candidate) {
+            const int length = characterLength(p, size, at);
+            count += length == 4;
+            at += length;
+        }
+        walked = at;
+    };
+    qsizetype i = 0;
+#ifdef QIJIAN_BYTE_VECTORS
+    using bytescan::load;
+    using bytescan::Vector;
+    for (; i + 3 + bytescan::vectorBytes <= size; i += bytescan::vectorBytes) {
+        const Vector lead0 = load(p + i) - 0x81, digit1 = load(p + i + 1) - 0x30;
+        const Vector lead2 = load(p + i + 2) - 0x81, digit3 = load(p + i + 3) - 0x30;
+        if (!bytescan::any((lead0 < 0x7E) & (digit1 < 10) & (lead2 < 0x7E) & (digit3 < 10)))
+            continue;
+        for (int lane = 0; lane < bytescan::vectorBytes; ++lane)
+            walkTo(i + lane);
     }
+#endif
+    for (; i + 3 < size; ++i)
+        walkTo(i);
     return count;
 }
 

@@ -1,8 +1,11 @@
 // The piece store under a document: its bytes, lines and history must always equal those of
 // one plain byte array edited the same way, also across the edges of its pieces.
 #include "text/byte_store.h"
+#include "text/parallel_work.h"
+#include "text/piece_memory.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <vector>
@@ -36,6 +39,16 @@ void compareWith(const ByteStore& store, const QByteArray& model, QRandomGenerat
     QCOMPARE(store.size(), model.size());
     QVERIFY(store.toByteArray() == model);
     const std::vector<qint64> starts = lineStartsOf(model);
+    // Every piece holds bytes and counts the breaks whose last byte it holds.
+    qint64 pieceStart = 0;
+    for (qsizetype piece = 0; piece < store.pieceCount(); ++piece) {
+        const qint64 end = pieceStart + store.piece(piece).size();
+        QVERIFY(end > pieceStart);
+        const auto first = std::upper_bound(starts.begin(), starts.end(), pieceStart);
+        const auto last = std::upper_bound(starts.begin(), starts.end(), end);
+        QCOMPARE(store.pieceBreaks(piece), qint64(last - first));
+        pieceStart = end;
+    }
     QCOMPARE(store.lineCount(), qint64(starts.size()));
     for (int i = 0; i < 20; ++i) {
         const qint64 line = random.bounded(qint64(starts.size()) + 1);
@@ -64,6 +77,8 @@ private Q_SLOTS:
     void typingMergesIntoOneStepUntilBroken();
     void modifiedFollowsUndoBackToTheSavedBytes();
     void lineRunsCoverTheTextAndEndAtLineBreaks();
+    void stretchesOfLinesCoverTheTextOnAnyThread_data();
+    void stretchesOfLinesCoverTheTextOnAnyThread();
 };
 
 // A CR at the end of one piece and an LF at the start of the next make one break.
@@ -303,6 +318,91 @@ void TestByteStore::lineRunsCoverTheTextAndEndAtLineBreaks() {
     });
     QVERIFY(joined == text);
     QVERIFY(runs > 3);
+}
+
+// Stretches of whole lines, their runs read on several threads, transformed in parallel, and
+// stretches appended after being counted on their own, all agree with one plain text, with
+// pieces of a few bytes so that every kind of line break meets every kind of edge.
+void TestByteStore::stretchesOfLinesCoverTheTextOnAnyThread_data() {
+    QTest::addColumn<qsizetype>("pieceBytes");
+    QTest::newRow("pieces of 1 byte") << qsizetype(1);
+    QTest::newRow("pieces of 3 bytes") << qsizetype(3);
+    QTest::newRow("pieces of 7 bytes") << qsizetype(7);
+}
+
+void TestByteStore::stretchesOfLinesCoverTheTextOnAnyThread() {
+    QFETCH(qsizetype, pieceBytes);
+    ByteStore::setPieceBytes(pieceBytes);
+    PieceArena::setBlockBytes(16);
+    parallelwork::setThreads(3);
+    const auto restore = qScopeGuard([] {
+        ByteStore::setPieceBytes(0);
+        PieceArena::setBlockBytes(0);
+        parallelwork::setThreads(0);
+    });
+    QRandomGenerator random{quint32(pieceBytes)};
+    for (int round = 0; round < 20; ++round) {
+        const QByteArray text = randomBytes(random, random.bounded(300));
+        const std::vector<qint64> starts = lineStartsOf(text);
+        // Appended as stretches cut anywhere, each counted on its own.
+        ByteStore store;
+        auto keeper = std::make_shared<QByteArray>(text);
+        for (qsizetype at = 0; at < text.size();) {
+            const qsizetype size = std::min<qsizetype>(1 + random.bounded(9), text.size() - at);
+            store.append(ByteStore::Stretch(keeper->constData() + at, size, keeper));
+            at += size;
+        }
+        compareWith(store, text, random);
+        for (size_t line = 0; line < starts.size(); ++line)
+            QCOMPARE(store.lineStart(qint64(line)), starts[line]);
+
+        for (const qint64 bytes : {1, 5, 40}) {
+            const std::vector<qint64> cuts = store.lineStretches(bytes);
+            QCOMPARE(cuts.front(), 0);
+            QCOMPARE(cuts.back(), text.size());
+            for (size_t i = 1; i + 1 < cuts.size(); ++i) {
+                QVERIFY(cuts[i] > cuts[i - 1]);
+                QVERIFY(std::binary_search(starts.begin(), starts.end(), cuts[i]));
+            }
+            // The stretches' runs, read in any order, are the text, each ending on a line start
+            // or at the end of its stretch.
+            std::vector<QByteArray> stretches(cuts.size() - 1);
+            parallelwork::forEach(qsizetype(stretches.size()), [&](qsizetype i) {
+                ByteStore::LineRuns runs(store, cuts[size_t(i)], cuts[size_t(i) + 1]);
+                for (QByteArrayView run = runs.next(); !run.isEmpty(); run = runs.next()) {
+                    const qint64 end = runs.offset() + run.size();
+                    if (runs.offset() != cuts[size_t(i)] + stretches[size_t(i)].size() ||
+                        (end != cuts[size_t(i) + 1] &&
+                         !std::binary_search(starts.begin(), starts.end(), end)))
+                        stretches[size_t(i)] += "<wrong run>";
+                    stretches[size_t(i)] += run;
+                }
+            });
+            QByteArray joined;
+            for (const QByteArray& stretch : stretches)
+                joined += stretch;
+            QVERIFY(joined == text);
+        }
+
+        // Transformed in parallel as one transform does it, or not at all when it gives up.
+        ByteStore serial;
+        serial.append(text);
+        auto doubleBreaks = [](QByteArrayView run, QByteArray& out) {
+            for (const char c : run)
+                out += c == '\n' ? QByteArrayView("\n\r") : QByteArrayView(&c, 1);
+        };
+        serial.transform(doubleBreaks);
+        QVERIFY(store.transformInParallel([&](QByteArrayView run, QByteArray& out) {
+            doubleBreaks(run, out);
+            return true;
+        }));
+        compareWith(store, serial.toByteArray(), random);
+        QVERIFY(!store.canUndo());
+        if (!text.isEmpty()) {
+            QVERIFY(!store.transformInParallel([](QByteArrayView, QByteArray&) { return false; }));
+            QCOMPARE(store.size(), 0);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestByteStore)

@@ -118,7 +118,7 @@ void TestGbkCharacters::randomBytesAgreeWithAPlainWalk() {
     QRandomGenerator random(936);
     for (int round = 0; round < 3000; ++round) {
         QByteArray bytes;
-        for (int n = random.bounded(40); n > 0; --n)
+        for (int n = random.bounded(100); n > 0; --n) // several vectors of the fast scan
             bytes += char(alphabet[random.bounded(int(std::size(alphabet)))]);
         qsizetype sequences = 0;
         const Offsets starts = plainStarts(bytes, &sequences);
