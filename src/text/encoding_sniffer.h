@@ -61,6 +61,12 @@ public:
     // returned Go: a file that only looked like UTF-8 is GBK then.
     bool handsOnUtf8() const;
     TextEncoding encoding() const { return m_encoding; }
+    // GBK for good, as asked or found: the bytes from here on are kept as they stand, whatever
+    // they are, and need not be fed any more.
+    bool settled() const { return m_mode == Mode::Gbk; }
+    // Whether what is handed on are the file's own bytes (behind a byte-order mark), as opposed
+    // to UTF-8 turned out of UTF-16 or a legacy encoding. Once the first piece was fed.
+    bool handsOnFileBytes() const { return m_mode != Mode::Utf16 && m_mode != Mode::Legacy; }
     // After Restart: the encoding to read the file in from its start, and whether that is a
     // guess (the last two arguments of the next sniffer).
     TextEncoding restartEncoding() const { return m_next; }

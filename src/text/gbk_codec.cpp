@@ -321,6 +321,21 @@ void appendDecoded(QByteArrayView bytes, QChar*& out, qsizetype& fourByteSequenc
     out = o;
 }
 
+const uint32_t* shortForms() {
+    return tables().shortForm.data();
+}
+
+uint32_t fourByteForm(char32_t character) {
+    if (character >= 0x10000)
+        return supplementaryToFourBytes(character);
+    // As encodeSlow() writes them: a character without bytes of its own (a lone surrogate) as
+    // U+FFFD.
+    const Tables& t = tables();
+    const char16_t ch = t.encodedLength[character] != 0 ? char16_t(character) : char16_t(0xFFFD);
+    Q_ASSERT(t.encodedLength[ch] == 4);
+    return t.encodedBytes[ch];
+}
+
 const uint8_t* lengthTable() {
     static const std::vector<uint8_t> lengths = [] {
         std::vector<uint8_t> table = tables().encodedLength;

@@ -53,6 +53,14 @@ qsizetype encodedLength(QStringView text, int lineSeparatorLength);
 // The same, adding the number of characters written as GB18030 four-byte sequences.
 qsizetype encodedLength(QStringView text, int lineSeparatorLength, qsizetype& fourByteCharacters);
 
+// The GBK form of every character of the Basic Multilingual Plane, for writers that go without
+// a QString: its one or two bytes as they lie in memory in bits 0..15 and how many there are in
+// bits 16..23; 0 for a character written as four GB18030 bytes (fourByteForm) and a surrogate.
+const uint32_t* shortForms();
+// The four GB18030 bytes, first byte highest, of a character without a short form: a character
+// GBK lacks or one outside the Basic Multilingual Plane (U+FFFD's for a surrogate).
+uint32_t fourByteForm(char32_t character);
+
 // The number of bytes each character of the Basic Multilingual Plane takes: 1 or 2, and 4 for
 // a character GBK cannot hold (a surrogate counts 4 too).
 const uint8_t* lengthTable();

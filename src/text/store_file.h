@@ -26,18 +26,42 @@ struct LoadResult {
     Outcome outcome = Outcome::Unreadable;
     TextEncoding encoding = TextEncoding::Gbk;
     textfile::ReadFailure failure; // for Unreadable
+    // The GB18030 four-byte sequences among the store's characters (the characters outside GBK
+    // that the document holds), counted as the file was read.
+    qint64 fourByteSequences = 0;
+    // Where the time went, added up over the threads that did the work.
+    struct Times {
+        double readMs = 0;    // the file's bytes into memory (page faults included)
+        double countMs = 0;   // line breaks and four-byte sequences
+        double convertMs = 0; // UTF-8 (or what was turned into it) into GBK
+    } times = {};
 };
 
 // Empties the store and fills it with the file's document, its history cleared and marked
 // unmodified. The encoding follows textencoding::detect's rules unless one is asked for.
 // keepGoing, where given, is asked between pieces with the bytes read so far; false cancels,
 // and so does every outcome but Loaded, which all leave the store empty.
+//
+// The file is read in stretches of a few megabytes on all cores at once, straight into the
+// memory that the store's pieces then are views of, and each stretch's lines are counted on the
+// thread that read it; a UTF-8 file's stretches are turned into GBK there as well. The stretches
+// join in order on the calling thread, which also shows them to the encoding sniffer.
 LoadResult load(const QString& path, ByteStore& store,
                 std::optional<TextEncoding> requested = std::nullopt,
                 const std::function<bool(qint64)>& keepGoing = {});
 
+// The bytes a load reads on one thread at a time, and about those a save encodes on one; tests
+// make it small so that a small file has the edges of stretches everywhere. 0 puts the default
+// back.
+qsizetype stretchBytes();
+void setStretchBytes(qsizetype bytes);
+
+// The four-byte sequences among the store's characters, counted on all cores.
+qint64 countFourByteSequences(const ByteStore& store);
+
 // The store as a file in the encoding holds it: byte-order mark and text, in pieces of up to
-// a few megabytes, for textfile::write. Valid while the store does not change.
+// a few megabytes, for textfile::write. Valid while the store does not change. In an encoding
+// other than GBK the pieces are encoded on all cores at once, ahead of the ones asked for.
 textfile::PieceSource pieces(const ByteStore& store, TextEncoding encoding);
 
 } // namespace storefile

@@ -33,45 +33,87 @@ bool unkeepable(char32_t cp) {
 
 enum class Scan { Done, Incomplete, Invalid };
 
-// Where a scan that decodes writes: UTF-16 at `out`, the GBK length of what it wrote added to
-// gbkBytes and the characters GBK cannot hold (four GB18030 bytes each) to fourByte.
+// What a scan writes besides checking: nothing, UTF-16 (with the GBK length of what it wrote
+// added to gbkBytes), or GBK bytes. Characters GBK cannot hold (four GB18030 bytes each) are
+// counted in fourByte.
+enum class Target { None, Utf16, Gbk };
 struct DecodeSink {
-    QChar* out;
+    QChar* out = nullptr;
+    char* gbkOut = nullptr;
     qsizetype gbkBytes = 0;
     qsizetype fourByte = 0;
 };
 
-// Scans whole UTF-8 sequences from p on, strictly: no overlong forms, no surrogates, nothing
-// above U+10FFFF, no character unkeepable() refuses. p stops at the end, at the start of a
-// sequence the end cuts, or at the first bad byte. With a sink, every character is decoded
-// into it as well; its buffer has room for a character per byte.
-template <bool Decode>
-Scan scanUtf8(const uchar*& pointer, const uchar* end, Utf8Counts& counts, DecodeSink* sink) {
+// Scans whole UTF-8 sequences that start from p on up to limit, strictly: no overlong forms,
+// no surrogates, nothing above U+10FFFF, no character unkeepable() refuses; the bytes up to end
+// (at or behind limit) may be read to finish the last one. p stops at limit or behind it, at the
+// start of a sequence that end cuts, or at the first bad byte. With a target, every character
+// is written into the sink as well: UTF-16 into a buffer with room for a character per byte,
+// GBK into one with room for two bytes per byte and 16 more.
+template <Target To>
+Scan scanUtf8(const uchar*& pointer, const uchar* limit, const uchar* end, Utf8Counts& counts,
+              DecodeSink* sink) {
+    constexpr bool Decode = To != Target::None;
     const uchar* p = pointer;
-    const uint8_t* lengths = Decode ? gbk::lengthTable() : nullptr;
-    char16_t* o = Decode ? reinterpret_cast<char16_t*>(sink->out) : nullptr;
+    const uint8_t* lengths = To == Target::Utf16 ? gbk::lengthTable() : nullptr;
+    const uint32_t* forms = To == Target::Gbk ? gbk::shortForms() : nullptr;
+    char16_t* o = To == Target::Utf16 ? reinterpret_cast<char16_t*>(sink->out) : nullptr;
+    char* g = To == Target::Gbk ? sink->gbkOut : nullptr;
     qsizetype gbkBytes = 0, fourByte = 0, twoByteCount = 0, longerCount = 0;
+    // Writes a character that is not ASCII.
+    auto put = [&](char32_t cp) {
+        if constexpr (To == Target::Utf16) {
+            if (cp >= 0x10000) {
+                *o++ = QChar::highSurrogate(cp);
+                *o++ = QChar::lowSurrogate(cp);
+                gbkBytes += 4;
+                ++fourByte;
+                return;
+            }
+            *o++ = char16_t(cp);
+            const uint8_t length = lengths[cp];
+            gbkBytes += length;
+            fourByte += length == 4;
+        } else if constexpr (To == Target::Gbk) {
+            const uint32_t form = cp < 0x10000 ? forms[cp] : 0;
+            if (form != 0) {
+                g[0] = char(form);
+                g[1] = char(form >> 8);
+                g += form >> 16;
+                return;
+            }
+            const uint32_t bytes = qToBigEndian(gbk::fourByteForm(cp));
+            std::memcpy(g, &bytes, 4);
+            g += 4;
+            ++fourByte;
+        }
+    };
     Scan result = Scan::Done;
-    while (p < end) {
-        if (end - p >= 8) {
+    while (p < limit) {
+        if (limit - p >= 8) {
             // ASCII goes up to eight bytes at a time: the run up to the first byte that is not.
             uint64_t word;
             std::memcpy(&word, p, 8);
             const uint64_t high = word & 0x8080808080808080ull;
             const int run = high == 0 ? 8 : std::countr_zero(high) >> 3;
-            if constexpr (Decode) {
+            if constexpr (To == Target::Utf16) {
                 for (int k = 0; k < 8; ++k) // all eight: o has room, the rest is overwritten
                     o[k] = char16_t(p[k]);
                 o += run;
                 gbkBytes += run;
+            } else if constexpr (To == Target::Gbk) {
+                std::memcpy(g, &word, 8);
+                g += run;
             }
             p += run;
             if (run != 0)
                 continue;
         } else if (*p < 0x80) {
-            if constexpr (Decode) {
+            if constexpr (To == Target::Utf16) {
                 *o++ = char16_t(*p);
                 ++gbkBytes;
+            } else if constexpr (To == Target::Gbk) {
+                *g++ = char(*p);
             }
             ++p;
             continue;
@@ -79,22 +121,28 @@ Scan scanUtf8(const uchar*& pointer, const uchar* end, Utf8Counts& counts, Decod
         const uchar b = *p;
         const qsizetype available = end - p;
         if ((b & 0xF0) == 0xE0 && available >= 3) {
-            // Chinese text is mostly three-byte sequences: checked all at once.
-            const uchar c1 = p[1], c2 = p[2];
-            const char32_t cp = char32_t(((b & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
-            if (((c1 & 0xC0) | ((c2 & 0xC0) >> 2)) != 0xA0 || cp < 0x800 ||
-                (cp >= 0xD800 && cp <= 0xDFFF) || ((b == 0xE2 || b == 0xEF) && unkeepable(cp))) {
+            // Chinese text is mostly three-byte sequences, each checked all at once, and a run
+            // of them goes on without looking for ASCII.
+            bool bad = false;
+            do {
+                const uchar lead = p[0], c1 = p[1], c2 = p[2];
+                const char32_t cp =
+                    char32_t(((lead & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
+                if (((c1 & 0xC0) | ((c2 & 0xC0) >> 2)) != 0xA0 || cp < 0x800 ||
+                    (cp >= 0xD800 && cp <= 0xDFFF) ||
+                    ((lead == 0xE2 || lead == 0xEF) && unkeepable(cp))) {
+                    bad = true;
+                    break;
+                }
+                if constexpr (Decode)
+                    put(cp);
+                ++longerCount;
+                p += 3;
+            } while (p < limit && end - p >= 3 && (*p & 0xF0) == 0xE0);
+            if (bad) {
                 result = Scan::Invalid;
                 break;
             }
-            if constexpr (Decode) {
-                *o++ = char16_t(cp);
-                const uint8_t length = lengths[cp];
-                gbkBytes += length;
-                fourByte += length == 4;
-            }
-            ++longerCount;
-            p += 3;
             continue;
         }
         // The ranges of the second byte exclude overlong forms, surrogates and code points
@@ -137,31 +185,24 @@ Scan scanUtf8(const uchar*& pointer, const uchar* end, Utf8Counts& counts, Decod
         // A three-byte sequence comes here only when the end cuts it.
         if (length == 2) {
             ++twoByteCount;
-            if constexpr (Decode) {
-                const char16_t ch = char16_t(((b & 0x1F) << 6) | (p[1] & 0x3F));
-                *o++ = ch;
-                const uint8_t chLength = lengths[ch];
-                gbkBytes += chLength;
-                fourByte += chLength == 4;
-            }
+            if constexpr (Decode)
+                put(char32_t(((b & 0x1F) << 6) | (p[1] & 0x3F)));
         } else {
             ++longerCount;
-            if constexpr (Decode) {
-                const char32_t cp = char32_t(((b & 0x07) << 18) | ((p[1] & 0x3F) << 12) |
-                                             ((p[2] & 0x3F) << 6) | (p[3] & 0x3F));
-                *o++ = QChar::highSurrogate(cp);
-                *o++ = QChar::lowSurrogate(cp);
-                gbkBytes += 4;
-                ++fourByte;
-            }
+            if constexpr (Decode)
+                put(char32_t(((b & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) |
+                             (p[3] & 0x3F)));
         }
         p += length;
     }
     pointer = p;
     counts.twoByte += twoByteCount;
     counts.longer += longerCount;
-    if constexpr (Decode) {
+    if constexpr (To == Target::Utf16)
         sink->out = reinterpret_cast<QChar*>(o);
+    if constexpr (To == Target::Gbk)
+        sink->gbkOut = g;
+    if constexpr (Decode) {
         sink->gbkBytes += gbkBytes;
         sink->fourByte += fourByte;
     }
@@ -169,7 +210,7 @@ Scan scanUtf8(const uchar*& pointer, const uchar* end, Utf8Counts& counts, Decod
 }
 
 Scan scanUtf8(const uchar*& p, const uchar* end, Utf8Counts& counts) {
-    return scanUtf8<false>(p, end, counts, nullptr);
+    return scanUtf8<Target::None>(p, end, end, counts, nullptr);
 }
 
 // Room for `needed` more bytes at the end of out, without copying a large buffer often.
@@ -620,11 +661,24 @@ bool decodeUtf8(QByteArrayView utf8, QChar*& out, Utf8Counts& counts, qsizetype&
                 qsizetype& fourByteCharacters) {
     const auto* p = reinterpret_cast<const uchar*>(utf8.data());
     DecodeSink sink{out};
-    const Scan scan = scanUtf8<true>(p, p + utf8.size(), counts, &sink);
+    const Scan scan = scanUtf8<Target::Utf16>(p, p + utf8.size(), p + utf8.size(), counts, &sink);
     out = sink.out;
     gbkBytes += sink.gbkBytes;
     fourByteCharacters += sink.fourByte;
     return scan == Scan::Done;
+}
+
+Utf8ToGbk utf8ToGbk(QByteArrayView utf8, qsizetype limit, char*& out, Utf8Counts& counts,
+                    qsizetype& fourByteCharacters) {
+    const auto* begin = reinterpret_cast<const uchar*>(utf8.data());
+    const uchar* p = begin;
+    DecodeSink sink;
+    sink.gbkOut = out;
+    const Scan scan = scanUtf8<Target::Gbk>(p, begin + std::min(limit, utf8.size()),
+                                            begin + utf8.size(), counts, &sink);
+    out = sink.gbkOut;
+    fourByteCharacters += sink.fourByte;
+    return Utf8ToGbk{qsizetype(p - begin), scan != Scan::Invalid};
 }
 
 bool holdsPlaceholders(QStringView text) {

@@ -130,6 +130,19 @@ void appendLineEnding(LineEnding ending, TextEncoding encoding, QByteArray& out)
 bool decodeUtf8(QByteArrayView utf8, QChar*& out, Utf8Counts& counts, qsizetype& gbkBytes,
                 qsizetype& fourByteCharacters);
 
+// Turns UTF-8 straight into the GBK bytes that gbk::encode() gives its text, checking it as
+// Utf8Validator does: the characters that start before `limit`, reading on behind it as far as
+// the last of them needs. `out` has room for two bytes per byte of utf8 and 16 more, and moves
+// behind the last byte written; the sequences are added to counts, the characters written as
+// four GB18030 bytes to fourByteCharacters. `used` is where it stopped: at or behind limit, at a
+// sequence that the end of utf8 cuts, or at the first bad one (valid false).
+struct Utf8ToGbk {
+    qsizetype used = 0;
+    bool valid = true;
+};
+Utf8ToGbk utf8ToGbk(QByteArrayView utf8, qsizetype limit, char*& out, Utf8Counts& counts,
+                    qsizetype& fourByteCharacters);
+
 // Whether the text holds a placeholder of an undecodable GBK byte.
 bool holdsPlaceholders(QStringView text);
 

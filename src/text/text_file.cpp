@@ -350,7 +350,8 @@ ReadFailure Reader::open(const QString& path) {
 }
 
 ReadFailure Reader::failure() const {
-    return {ReadFailure::Unreadable, m_file.errorString()};
+    std::lock_guard lock(m_seeking);
+    return {ReadFailure::Unreadable, m_readError.isEmpty() ? m_file.errorString() : m_readError};
 }
 
 std::optional<QByteArrayView> Reader::nextPiece() {
@@ -363,6 +364,32 @@ std::optional<QByteArrayView> Reader::nextPiece() {
 
 bool Reader::rewind() {
     return m_file.seek(0);
+}
+
+bool Reader::readAt(qint64 offset, char* data, qsizetype size) {
+#ifdef Q_OS_UNIX
+    // pread() leaves the file's position alone, so threads need not take turns.
+    const int descriptor = m_file.handle();
+    while (size > 0) {
+        const ssize_t read = ::pread(descriptor, data, size_t(size), off_t(offset));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0) {
+            const QString reason = read < 0 ? qt_error_string(errno)
+                                            : QStringLiteral("The file is shorter than it was.");
+            std::lock_guard lock(m_seeking);
+            m_readError = reason;
+            return false;
+        }
+        data += read;
+        offset += read;
+        size -= read;
+    }
+    return true;
+#else
+    std::lock_guard lock(m_seeking);
+    return m_file.seek(offset) && m_file.read(data, size) == size;
+#endif
 }
 
 } // namespace textfile

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 
 // Documents on disk: read in pieces and written whole as raw bytes, nothing added or converted.
@@ -110,6 +111,9 @@ public:
     std::optional<QByteArrayView> nextPiece();
     // Back to the start, to read the file again.
     bool rewind();
+    // Reads the `size` bytes at offset into data, whatever nextPiece() did; false when they
+    // could not all be read. Safe to call from several threads at once.
+    bool readAt(qint64 offset, char* data, qsizetype size);
     // Why the last read or rewind failed.
     ReadFailure failure() const;
 
@@ -117,6 +121,8 @@ private:
     QFile m_file;
     QByteArray m_buffer;
     qint64 m_size = 0;
+    mutable std::mutex m_seeking; // readAt() where reads go through QFile; m_readError
+    QString m_readError; // why a readAt() failed
 };
 
 } // namespace textfile

@@ -1,6 +1,8 @@
 // Reading files into a piece store and writing them back: the encoding follows the same rules
 // as for a whole file, the store holds GBK, and every file that loads saves to its own bytes.
 #include "text/gbk_codec.h"
+#include "text/parallel_work.h"
+#include "text/piece_memory.h"
 #include "text/store_file.h"
 
 #include <QDir>
@@ -28,6 +30,62 @@ const QByteArray emojiUtf8 = "\xF0\x9F\x98\x80";
 // U+FFFD.
 const QString privateUse = QStringLiteral("\uE78D\uE000\uE5E5\uE796\uE816\uE864\uF8FF\uFFFD");
 
+// The unit behind 0, 1, ... reach filler bytes, one after the other: whatever the sizes of the
+// pieces and stretches, some copy of the unit straddles every kind of edge.
+QByteArray atEveryOffset(const QByteArray& unit, int reach = 12) {
+    QByteArray out;
+    for (int filler = 0; filler <= reach; ++filler)
+        out += QByteArray(filler, 'x') + unit;
+    return out;
+}
+
+// Pieces, stretches, the blocks of memory they are read into, all a few bytes, and three
+// threads, while it lives.
+class TinyCuts {
+public:
+    TinyCuts(qsizetype piece, qsizetype stretch) {
+        ByteStore::setPieceBytes(piece);
+        storefile::setStretchBytes(stretch);
+        PieceArena::setBlockBytes(16);
+        parallelwork::setThreads(3);
+    }
+    ~TinyCuts() {
+        ByteStore::setPieceBytes(0);
+        storefile::setStretchBytes(0);
+        PieceArena::setBlockBytes(0);
+        parallelwork::setThreads(0);
+    }
+};
+
+// Line breaks by the store's rules, counted the plain way: an LF, or a CR that no LF follows.
+bool endsLine(const QByteArray& text, qsizetype i) {
+    return text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+}
+
+// Compares everything a store tells with the text it should hold: the bytes, the breaks of
+// every piece, and every line's start and every offset's line.
+void compareWithText(const ByteStore& store, const QByteArray& text) {
+    QVERIFY(store.toByteArray() == text);
+    qsizetype at = 0;
+    for (qsizetype piece = 0; piece < store.pieceCount(); ++piece) {
+        const qsizetype size = store.piece(piece).size();
+        QVERIFY(size > 0);
+        qint64 breaks = 0;
+        for (qsizetype i = at; i < at + size; ++i)
+            breaks += endsLine(text, i);
+        QCOMPARE(store.pieceBreaks(piece), breaks);
+        at += size;
+    }
+    qint64 line = 0;
+    QCOMPARE(store.lineStart(0), 0);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QCOMPARE(store.lineAt(i), line);
+        if (endsLine(text, i))
+            QCOMPARE(store.lineStart(++line), i + 1);
+    }
+    QCOMPARE(store.lineCount(), line + 1);
+}
+
 } // namespace
 
 class TestStoreFile : public QObject {
@@ -36,6 +94,8 @@ private Q_SLOTS:
     void loadsAndSavesEveryEncoding_data();
     void loadsAndSavesEveryEncoding();
     void cancelledOrUnreadableLeavesTheStoreEmpty();
+    void stretchesReadInParallelMakeTheStoreOfOneRead_data();
+    void stretchesReadInParallelMakeTheStoreOfOneRead();
 
 private:
     QTemporaryDir m_folder;
@@ -155,6 +215,62 @@ void TestStoreFile::cancelledOrUnreadableLeavesTheStoreEmpty() {
         store.append("x");
         QCOMPARE(storefile::load(unreadable, store).outcome, storefile::Outcome::Unreadable);
         QCOMPARE(store.size(), 0);
+    }
+}
+
+void TestStoreFile::stretchesReadInParallelMakeTheStoreOfOneRead_data() {
+    QTest::addColumn<QByteArray>("file");
+    const QByteArray utf16 = QByteArray("\xFF\xFE", 2) +
+                             QByteArray("\x2D\x4E\x87\x65\x0D\x00\x0A\x00\x61\x00", 10).repeated(9);
+    QTest::newRow("CR LF at every edge") << atEveryOffset("\r\n");
+    QTest::newRow("a lone CR at every edge") << atEveryOffset("\r") + "y";
+    QTest::newRow("CR, LF and CR LF in a row") << atEveryOffset("\r\r\n\n\r\n\r");
+    QTest::newRow("GBK with bytes it has no character for")
+        << atEveryOffset("\xD6\xD0\xFF\x80\x81\r\n");
+    QTest::newRow("four-byte sequences, and pairs that look like their start")
+        << atEveryOffset("\x81\x30\x81\x30") + atEveryOffset("\xD6\xD0" "1\xB0" "2\n") +
+               "\x81\x30\x81";
+    QTest::newRow("UTF-8 of every length cut at every edge")
+        << atEveryOffset("\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\r\n");
+    QTest::newRow("UTF-8 with a mark") << "\xEF\xBB\xBF" + atEveryOffset("\xE4\xB8\xAD\n");
+    QTest::newRow("ASCII first, UTF-8 further on")
+        << QByteArray("an ASCII line\r\n").repeated(8) + atEveryOffset("\xE4\xB8\xAD\r");
+    QTest::newRow("UTF-8, then a bad byte: GBK")
+        << atEveryOffset("\xE4\xB8\xAD\n") + "\xFF\xE4\xB8\xAD";
+    QTest::newRow("UTF-8 whose end cuts a character: GBK")
+        << atEveryOffset("\xE4\xB8\xAD") + "\xE4\xB8";
+    QTest::newRow("UTF-8 with continuation bytes no character began: GBK")
+        << atEveryOffset("\xE4\xB8\xAD") + "\x80\x80\x80\x80" + atEveryOffset("\xE4\xB8\xAD");
+    QTest::newRow("UTF-16LE") << utf16;
+}
+
+void TestStoreFile::stretchesReadInParallelMakeTheStoreOfOneRead() {
+    QFETCH(QByteArray, file);
+    const QString path = m_folder.filePath(QStringLiteral("stretches.txt"));
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(out.write(file), file.size());
+    out.close();
+
+    ByteStore whole;
+    const storefile::LoadResult once = storefile::load(path, whole); // one stretch, small file
+    QCOMPARE(once.outcome, storefile::Outcome::Loaded);
+    const QByteArray text = whole.toByteArray();
+    QCOMPARE(once.fourByteSequences, gbk::countFourByteSequences(text));
+    for (const qsizetype piece : {1, 2, 3, 5}) {
+        for (const qsizetype stretch : {1, 2, 3, 5, 8, 13}) {
+            const TinyCuts cuts(piece, stretch);
+            const QByteArray shown = QByteArray::number(piece) + " / " + QByteArray::number(stretch);
+            ByteStore store;
+            const storefile::LoadResult result = storefile::load(path, store);
+            QVERIFY2(result.outcome == storefile::Outcome::Loaded, shown.constData());
+            QVERIFY2(result.encoding == once.encoding, shown.constData());
+            QVERIFY2(result.fourByteSequences == once.fourByteSequences, shown.constData());
+            compareWithText(store, text);
+            if (QTest::currentTestFailed())
+                qWarning("pieces of %s bytes", shown.constData());
+            QVERIFY2(join(storefile::pieces(store, result.encoding)) == file, shown.constData());
+        }
     }
 }
 

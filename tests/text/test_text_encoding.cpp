@@ -7,6 +7,8 @@
 #include <QTest>
 #include "test_fixtures.h"
 
+#include <vector>
+
 Q_DECLARE_METATYPE(TextEncoding)
 
 using testing::bytes;
@@ -292,7 +294,8 @@ void TestTextEncoding::utf8CheckingAgreesWithQtOnRandomBytes() {
         bool keepable = true;
         for (const char32_t cp : reference.toUcs4())
             keepable = keepable && cp != 0x2028 && cp != 0x2029 && cp != 0xFDD0 &&
-                       cp != 0xFDD1 && cp != 0xFFFC && !gbk::isPlaceholder(QChar(cp));
+                       cp != 0xFDD1 && cp != 0xFFFC &&
+                       !(cp <= 0xFFFF && gbk::isPlaceholder(QChar(char16_t(cp))));
         const bool expected = !qt.hasError() && keepable;
 
         QString decoded(utf8.size(), Qt::Uninitialized);
@@ -307,6 +310,15 @@ void TestTextEncoding::utf8CheckingAgreesWithQtOnRandomBytes() {
         for (const char c : utf8)
             fed = inPieces.feed(QByteArrayView(&c, 1)) && fed;
         QVERIFY2((fed && inPieces.finish()) == expected, utf8.toHex(' ').constData());
+        // Straight into GBK, checked alike.
+        std::vector<char> gbkOut(size_t(2 * utf8.size() + 16));
+        char* gbkEnd = gbkOut.data();
+        textencoding::Utf8Counts gbkCounts;
+        qsizetype gbkFourByte = 0;
+        const textencoding::Utf8ToGbk toGbk =
+            textencoding::utf8ToGbk(utf8, utf8.size(), gbkEnd, gbkCounts, gbkFourByte);
+        QVERIFY2((toGbk.valid && toGbk.used == utf8.size()) == expected,
+                 utf8.toHex(' ').constData());
         if (!ok)
             continue;
         decoded.resize(end - decoded.constData());
@@ -314,6 +326,19 @@ void TestTextEncoding::utf8CheckingAgreesWithQtOnRandomBytes() {
         QCOMPARE(gbkBytes, gbk::encodedLength(reference));
         QCOMPARE(counts.twoByte, whole.counts().twoByte);
         QCOMPARE(counts.longer, whole.counts().longer);
+        QVERIFY(QByteArrayView(gbkOut.data(), gbkEnd - gbkOut.data()) == gbk::encode(reference));
+        QCOMPARE(gbkFourByte, fourByte);
+        QCOMPARE(gbkCounts.longer, counts.longer);
+        // Only the characters that start before a limit, read on behind it to their end.
+        const qsizetype limit = random.bounded(utf8.size() + 1);
+        char* partEnd = gbkOut.data();
+        const textencoding::Utf8ToGbk part =
+            textencoding::utf8ToGbk(utf8, limit, partEnd, gbkCounts, gbkFourByte);
+        QVERIFY(part.valid && part.used >= limit && part.used <= utf8.size());
+        QVERIFY(part.used == utf8.size() || (uchar(utf8[part.used]) & 0xC0) != 0x80);
+        QVERIFY(part.used < limit + 4);
+        QVERIFY(QByteArrayView(gbkOut.data(), partEnd - gbkOut.data()) ==
+                gbk::encode(QString::fromUtf8(utf8.first(part.used))));
     }
 }
 
