@@ -1,6 +1,7 @@
 #include "text/gbk_codec.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <iconv.h>
 #include <memory>
@@ -319,6 +320,63 @@ void appendDecoded(QByteArrayView bytes, QChar*& out, qsizetype& fourByteSequenc
         p += used;
     }
     out = o;
+}
+
+void appendDecodedAsUtf8(QByteArrayView bytes, QByteArray& out,
+                         void (*other)(QStringView text, QByteArray& out)) {
+    const Tables& t = tables();
+    const char16_t* pair = t.pair.data();
+    const auto* p = reinterpret_cast<const uchar*>(bytes.data());
+    const auto* end = p + bytes.size();
+    // Room for three bytes a byte (a single byte such as 0x80 becomes U+20AC) and the eight
+    // that an ASCII run writes at once; `other` appends on its own.
+    qsizetype used = out.size();
+    auto room = [&] {
+        out.resize(used + 3 * (end - p) + 8);
+        return out.data() + used;
+    };
+    char* o = room();
+    while (p < end) {
+        if (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            const uint64_t high = word & 0x8080808080808080ull;
+            const int run = high == 0 ? 8 : std::countr_zero(high) >> 3;
+            std::memcpy(o, &word, 8);
+            o += run;
+            p += run;
+            if (run != 0)
+                continue;
+        } else if (*p < 0x80) {
+            *o++ = char(*p++);
+            continue;
+        }
+        // A pair's character is never a surrogate, a placeholder or the line separator.
+        const char16_t ch = end - p >= 2 ? pair[(p[0] << 8) | p[1]] : 0;
+        if (ch >= 0x800) {
+            o[0] = char(0xE0 | (ch >> 12));
+            o[1] = char(0x80 | ((ch >> 6) & 0x3F));
+            o[2] = char(0x80 | (ch & 0x3F));
+            o += 3;
+            p += 2;
+            continue;
+        }
+        if (ch != 0) {
+            o[0] = char(0xC0 | (ch >> 6));
+            o[1] = char(0x80 | (ch & 0x3F));
+            o += 2;
+            p += 2;
+            continue;
+        }
+        QChar decoded[2];
+        QChar* decodedEnd = decoded;
+        p += decodeSlow(t, p, end, decodedEnd);
+        out.resize(o - out.constData());
+        other(QStringView(decoded, decodedEnd - decoded), out);
+        used = out.size();
+        o = room();
+    }
+    out.resize(o - out.constData());
 }
 
 const uint32_t* shortForms() {

@@ -38,6 +38,13 @@ void appendDecoded(QByteArrayView bytes, QChar*& out);
 // The same, adding the number of GB18030 four-byte sequences among the bytes.
 void appendDecoded(QByteArrayView bytes, QChar*& out, qsizetype& fourByteSequences);
 
+// Decodes as decode() does and appends the text as UTF-8: ASCII and GBK's pairs straight
+// through a table, every other character (a four-byte sequence, a single byte that is a
+// character, a placeholder) through `other`, which gets its UTF-16 and appends what it is to
+// become.
+void appendDecodedAsUtf8(QByteArrayView bytes, QByteArray& out,
+                         void (*other)(QStringView text, QByteArray& out));
+
 // Characters GBK cannot hold are written as their GB18030 sequence (GB18030 extends GBK
 // without changing any GBK byte pair), so typed or pasted text is never turned into "?".
 QByteArray encode(QStringView text);

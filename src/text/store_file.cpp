@@ -2,6 +2,7 @@
 
 #include "text/encoding_sniffer.h"
 #include "text/gbk_codec.h"
+#include "text/huge_pages.h"
 #include "text/line_separator.h"
 #include "text/parallel_work.h"
 #include "text/piece_memory.h"
@@ -267,8 +268,20 @@ bool utf8ToGbk(ByteStore& store, Utf8Counts& counts, qint64& fourByteCharacters,
     return converted;
 }
 
+// Writes characters that are not ASCII nor a GBK pair in UTF-8, as appendUnicode does.
+void appendOtherUtf8(QStringView text, QByteArray& out) {
+    if (text == QChar(lineSeparator))
+        out.append("\xE2\x80\xA8", 3);
+    else
+        textencoding::appendEncoded(text, TextEncoding::Utf8, LineEnding::Lf, out);
+}
+
 // Encodes GBK text in a Unicode or legacy encoding. U+2028 is a character like any other here.
 void appendUnicode(QByteArrayView gbkText, TextEncoding encoding, QByteArray& out) {
+    if (encoding == TextEncoding::Utf8 || encoding == TextEncoding::Utf8Bom) {
+        gbk::appendDecodedAsUtf8(gbkText, out, appendOtherUtf8);
+        return;
+    }
     const QString text = gbk::decode(gbkText);
     QStringView rest = text;
     for (qsizetype at; (at = rest.indexOf(QChar(lineSeparator))) >= 0; rest = rest.sliced(at + 1)) {
@@ -304,35 +317,59 @@ public:
     ReadOutcome run(qint64& fourByteSequences) {
         if (m_stretches.count() == 0)
             return finish(fourByteSequences);
-        // The first stretch tells the sniffer what the file is, and so how to read the rest.
-        BufferPool input(m_stretches.largestRead());
-        char* first = input.take();
+        // The first stretch tells the sniffer what the file is, and so how to read the rest. It
+        // is read where the store keeps it should the bytes stay as they stand; its first bytes
+        // are shown to the sniffer on their own, which keeps them until a byte-order mark can be
+        // told.
+        auto arena = std::make_unique<PieceArena>(m_stretches.size());
+        const qsizetype firstBytes = qsizetype(m_stretches.firstBytes());
+        PieceArena::Region first = arena->take(firstBytes);
         QElapsedTimer timer;
         timer.start();
-        const qsizetype firstBytes = qsizetype(m_stretches.firstBytes());
-        if (!m_reader.readAt(0, first, firstBytes))
+        if (!m_reader.readAt(0, first.data, firstBytes))
             return unreadable();
         m_clocks.read.add(timer);
+        if (!goOn(firstBytes))
+            return cancelled();
+        const QByteArrayView bytes(first.data, firstBytes);
+        const qsizetype headBytes = std::min<qsizetype>(firstBytes, 4);
         QByteArrayView kept;
-        if (const ReadOutcome outcome = feed(QByteArrayView(first, firstBytes), kept);
-            outcome.result != Result::Go || outcome.cancelled)
-            return outcome;
-        if (!m_sniffer.handsOnFileBytes())
-            return readThroughSniffer(kept, fourByteSequences);
-        if (m_sniffer.handsOnUtf8())
-            return readUtf8(firstBytes - kept.size(), fourByteSequences);
-        Q_ASSERT(kept.size() == firstBytes); // no mark to leave out
-        return readAsTheyStand(QByteArrayView(first, firstBytes), fourByteSequences);
+        if (const Result result = m_sniffer.feed(bytes.first(headBytes), kept); result != Result::Go)
+            return ReadOutcome{result};
+        if (!m_sniffer.handsOnFileBytes()) {
+            return readThroughSniffer(kept.toByteArray(), bytes.sliced(headBytes),
+                                      fourByteSequences);
+        }
+        const qsizetype markBytes = headBytes - kept.size();
+        if (!m_sniffer.settled()) {
+            if (const Result result = m_sniffer.feed(bytes.sliced(headBytes), kept);
+                result != Result::Go)
+                return ReadOutcome{result};
+        }
+        if (m_sniffer.handsOnUtf8()) {
+            first = {};
+            arena.reset(); // read again, to be turned into GBK
+            return readUtf8(markBytes, fourByteSequences);
+        }
+        Q_ASSERT(markBytes == 0);
+        return readAsTheyStand(*arena, first, firstBytes, fourByteSequences);
     }
 
 private:
     static ReadOutcome unreadable() { return ReadOutcome{Result::Go, false, true}; }
 
+    static ReadOutcome cancelled() { return ReadOutcome{Result::Go, true, false}; }
+
+    // Tells keepGoing of the next bytes read; false to stop.
+    bool goOn(qsizetype bytes) {
+        m_done += bytes;
+        return !m_keepGoing || m_keepGoing(m_done);
+    }
+
     // Tells keepGoing and the sniffer of the next bytes read.
     ReadOutcome feed(QByteArrayView bytes, QByteArrayView& kept) {
-        m_done += bytes.size();
-        if (m_keepGoing && !m_keepGoing(m_done))
-            return ReadOutcome{Result::Go, true, false};
+        if (!goOn(bytes.size()))
+            return cancelled();
         kept = bytes;
         if (m_sniffer.settled())
             return {};
@@ -341,18 +378,14 @@ private:
 
     // GBK, or nothing but ASCII so far: every stretch goes into the store as it stands. A file
     // that turns out to be UTF-8 further on is turned into GBK once it is in.
-    ReadOutcome readAsTheyStand(QByteArrayView firstBytes, qint64& fourByteSequences) {
-        PieceArena arena(m_stretches.size());
+    ReadOutcome readAsTheyStand(PieceArena& arena, const PieceArena::Region& first,
+                                qsizetype firstBytes, qint64& fourByteSequences) {
         FourByteJoin fourByte;
         {
             QElapsedTimer timer;
             timer.start();
-            const PieceArena::Region region = arena.take(firstBytes.size());
-            std::memcpy(region.data, firstBytes.data(), size_t(firstBytes.size()));
-            m_clocks.read.add(timer);
-            timer.start();
-            const QByteArrayView bytes(region.data, firstBytes.size());
-            m_store.append(ByteStore::Stretch(region.data, bytes.size(), region.keeper));
+            const QByteArrayView bytes(first.data, firstBytes);
+            m_store.append(ByteStore::Stretch(first.data, firstBytes, first.keeper));
             fourByte.add(bytes, FourByteParts::of(bytes));
             m_clocks.count.add(timer);
         }
@@ -427,7 +460,10 @@ private:
 
     // UTF-16 or a legacy encoding, which the sniffer turns into UTF-8 one piece after another;
     // that is turned into GBK once it is all in.
-    ReadOutcome readThroughSniffer(QByteArrayView firstKept, qint64& fourByteSequences) {
+    // headKept is what the sniffer handed on of the first bytes, firstRest the rest of the
+    // first stretch.
+    ReadOutcome readThroughSniffer(const QByteArray& headKept, QByteArrayView firstRest,
+                                   qint64& fourByteSequences) {
         PieceArena arena(2 * m_stretches.size());
         auto keep = [&](QByteArrayView kept) {
             if (kept.isEmpty())
@@ -436,7 +472,11 @@ private:
             std::memcpy(region.data, kept.data(), size_t(kept.size()));
             m_store.append(ByteStore::Stretch(region.data, kept.size(), region.keeper));
         };
-        keep(firstKept);
+        keep(headKept);
+        QByteArrayView restKept;
+        if (const Result result = m_sniffer.feed(firstRest, restKept); result != Result::Go)
+            return ReadOutcome{result};
+        keep(restKept);
         std::vector<char> buffer(size_t(m_stretches.largestRead()));
         for (qsizetype index = 1; index < m_stretches.count(); ++index) {
             const qint64 from = m_stretches.from(index);
@@ -563,8 +603,11 @@ textfile::PieceSource pieces(const ByteStore& store, TextEncoding encoding) {
         auto runs = std::make_shared<ByteStore::LineRuns>(store);
         return [runs]() { return runs->next(); };
     }
+    // The encoded stretches go into buffers that come back once written, faulted in once.
     struct Progress {
         std::vector<qint64> cuts;
+        std::mutex buffersMutex;
+        std::vector<QByteArray> buffers;
         std::unique_ptr<parallelwork::InOrder<QByteArray>> encoded;
         QByteArray piece;
         bool started = false;
@@ -576,9 +619,21 @@ textfile::PieceSource pieces(const ByteStore& store, TextEncoding encoding) {
             // Started at the first call, so that a source never called starts no threads.
             p.cuts = store.lineStretches(stretchBytes());
             p.encoded = std::make_unique<parallelwork::InOrder<QByteArray>>(
-                qsizetype(p.cuts.size()) - 1, [&store, encoding, cuts = p.cuts](qsizetype index) {
+                qsizetype(p.cuts.size()) - 1, [&store, encoding, &p](qsizetype index) {
                     QByteArray out;
-                    ByteStore::LineRuns runs(store, cuts[size_t(index)], cuts[size_t(index) + 1]);
+                    {
+                        std::lock_guard lock(p.buffersMutex);
+                        if (!p.buffers.empty()) {
+                            out = std::move(p.buffers.back());
+                            p.buffers.pop_back();
+                        }
+                    }
+                    if (out.capacity() == 0) {
+                        out.reserve(3 * stretchBytes() + (1 << 20));
+                        adviseHugePages(out.constData(), out.capacity());
+                    }
+                    ByteStore::LineRuns runs(store, p.cuts[size_t(index)],
+                                             p.cuts[size_t(index) + 1]);
                     for (QByteArrayView run = runs.next(); !run.isEmpty(); run = runs.next())
                         appendUnicode(run, encoding, out);
                     return out;
@@ -588,7 +643,14 @@ textfile::PieceSource pieces(const ByteStore& store, TextEncoding encoding) {
                 p.piece += p.encoded->next();
             return p.piece;
         }
-        p.piece = p.encoded->atEnd() ? QByteArray() : p.encoded->next();
+        QByteArray written = std::exchange(p.piece, QByteArray());
+        if (written.isDetached() && written.capacity() > 0) {
+            written.resize(0);
+            std::lock_guard lock(p.buffersMutex);
+            p.buffers.push_back(std::move(written));
+        }
+        if (!p.encoded->atEnd())
+            p.piece = p.encoded->next();
         return p.piece;
     };
 }

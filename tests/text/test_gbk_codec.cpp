@@ -140,6 +140,11 @@ void TestGbkCodec::randomFilesRoundTrip() {
         const DecodedDocument document = decodeDocument(bytes);
         QCOMPARE(encodeDocument(document), bytes);
         QCOMPARE(gbk::encode(gbk::decode(bytes)), bytes);
+        // Written as UTF-8 through the table of pairs: the UTF-8 of the text decoded.
+        QByteArray utf8 = "kept";
+        gbk::appendDecodedAsUtf8(bytes, utf8,
+                                 [](QStringView text, QByteArray& out) { out += text.toUtf8(); });
+        QCOMPARE(utf8, "kept" + gbk::decode(bytes).toUtf8());
     }
 }
 
