@@ -4,6 +4,7 @@
 //                  [--open document|file] [--no-huge-heap] [--open-only]
 //   bench_bigfiles --child FILE --open document|file [--open-only]
 //   bench_bigfiles --generate FILE MB
+//   bench_bigfiles --loading [--sizes 100,1000] [--runs 3]
 //
 // The second form is one run on FILE (--open-only stops after the open, and in the first form
 // has every run do so: `--sizes 3000 --runs 1 --no-utf8 --no-long-line --open-only` gives the
@@ -38,6 +39,14 @@
 //   open-line  a document of just that line loaded (on the calling thread), for comparison
 //   memmem     every occurrence of Replace All's word found with memmem over the file's bytes:
 //              the floor Replace All is held against
+//
+// --loading says where the time of an open goes, for each size (in megabytes) of the same text
+// in GBK and in UTF-8: the file read into a piece store alone (storefile::load, in a child of
+// its own, split into its phases where the loader tells them), then saved back; the whole
+// program opening it, to its first paint and to idle; the program started without a file;
+// and beside them, timed in the same run, `cat FILE > /dev/null` and a plain line count of
+// the file with read() and memchr(). Then the targets of the open against those.
+//
 // Prints the median wall time of each, with the process's CPU time beside it (the figure to
 // compare on a machine that is busy with other work), and the peak resident memory (VmHWM).
 // Then each target with its figure and ratio: the open against `iconv` decoding the same file
@@ -53,8 +62,10 @@
 #include "support/bench_inputs.h"
 #include "text/gbk_codec.h"
 #include "text/huge_pages.h"
+#include "text/store_file.h"
 #include "text/text_encoding.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -72,6 +83,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 #include <functional>
 #include <map>
 #include <optional>
@@ -179,12 +192,19 @@ int runChild(const QString& path, bool openThroughEditor, bool openOnly) {
     monitor.start();
     lastTick = clock.nsecsElapsed();
     bool opened = false;
+    QElapsedTimer sinceOpen;
+    sinceOpen.start();
     report("open", [&] {
         opened = openThroughEditor ? editor.loadFile(path) : openDocument(program, path);
         paints.painted = false;
         while (!paints.painted)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     });
+    // Idle: from the open on, until the event loop first finds nothing to do, whatever the
+    // program still had to finish after the first paint.
+    while (QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents)) {
+    }
+    std::printf("figure idle %.3f 0\n", sinceOpen.nsecsElapsed() / 1e6);
     monitor.stop();
     std::printf("figure block %.3f 0\n", longestGap / 1e6);
     const double openPeak = peakMegabytes();
@@ -551,9 +571,243 @@ int runParent(const QStringList& arguments) {
     return 0;
 }
 
+// The piece store alone: the file read in (its phases where the loader tells them), then
+// written back in its encoding to a file beside it, which is removed again.
+int runStoreChild(const QString& path) {
+    const double baseline = currentMegabytes();
+    ByteStore store;
+    storefile::LoadResult result;
+    report("load", [&] { result = storefile::load(path, store); });
+    std::printf("figure read %.3f 0\n", result.times.readMs);
+    std::printf("figure count %.3f 0\n", result.times.countMs);
+    if (result.times.convertMs > 0)
+        std::printf("figure convert %.3f 0\n", result.times.convertMs);
+    std::printf("memory baseline %.1f\n", baseline);
+    std::printf("memory open %.1f\n", peakMegabytes());
+    std::printf("lines %lld\n", store.lineCount());
+    std::printf("encoding %s\n", qPrintable(textencoding::name(result.encoding)));
+    if (result.outcome != storefile::Outcome::Loaded)
+        return 1;
+    const QString target = path + QStringLiteral(".saved");
+    bool written = false;
+    report("save",
+           [&] { written = textfile::write(target, storefile::pieces(store, result.encoding)); });
+    const bool same = QFileInfo(target).size() == QFileInfo(path).size();
+    QFile::remove(target);
+    if (!written || !same) {
+        std::fprintf(stderr, "the store did not save the file as it was\n");
+        return 1;
+    }
+    return 0;
+}
+
+// The program started and shown, without a file.
+int runStartChild() {
+    ProgramSession session;
+    session.start();
+    return QTest::qWaitForWindowExposed(session.mainWindow()) ? 0 : 1;
+}
+
+// Wall milliseconds of a command whose output goes to /dev/null.
+double commandMilliseconds(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer wall;
+    wall.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed\n", qPrintable(program));
+        return 0;
+    }
+    return wall.nsecsElapsed() / 1e6;
+}
+
+// The lines of a file counted as `wc -l` does: read() into one buffer, memchr() for each LF.
+double memchrLineCountMilliseconds(const QString& path, qint64& lines) {
+    QElapsedTimer wall;
+    wall.start();
+    lines = 0;
+    const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (file < 0)
+        return 0;
+    std::vector<char> buffer(1 << 20);
+    for (ssize_t n; (n = ::read(file, buffer.data(), buffer.size())) > 0;) {
+        const char* at = buffer.data();
+        const char* const end = at + n;
+        while ((at = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at))))) {
+            ++lines;
+            ++at;
+        }
+    }
+    ::close(file);
+    return wall.nsecsElapsed() / 1e6;
+}
+
+// Runs a child with these arguments and gathers its figures; false when it failed.
+bool runLoadingChild(const QStringList& arguments, Figures& figures) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!child.waitForFinished(600000) || child.exitCode() != 0) {
+        std::fprintf(stderr, "a run of %s failed\n", qPrintable(arguments.join(u' ')));
+        return false;
+    }
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 4 && fields[0] == "figure") {
+            figures.wall[QString::fromLatin1(fields[1])].push_back(fields[2].toDouble());
+            figures.cpu[QString::fromLatin1(fields[1])].push_back(fields[3].toDouble());
+        } else if (fields.size() == 3 && fields[0] == "memory") {
+            figures.memory[QString::fromLatin1(fields[1])].push_back(fields[2].toDouble());
+        } else if (fields.size() == 2 && fields[0] == "lines") {
+            figures.lines = fields[1].toLongLong();
+        } else if (fields.size() >= 2 && fields[0] == "encoding") {
+            figures.encoding = QString::fromUtf8(line.mid(9));
+        }
+    }
+    return true;
+}
+
+int runLoading(const QStringList& arguments) {
+    QList<int> sizes{100, 1000};
+    int runs = 3;
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == "--sizes") {
+            sizes.clear();
+            for (const QString& size : arguments[++i].split(u','))
+                sizes << size.toInt();
+        } else if (arguments[i] == "--runs") {
+            runs = arguments[++i].toInt();
+        }
+    }
+    std::printf("bench_bigfiles --loading: %s, %d cores, Qt %s, %d runs, medians\n",
+                qPrintable(QSysInfo::prettyProductName()), QThread::idealThreadCount(), qVersion(),
+                runs);
+    QTemporaryDir folder;
+    const auto middle = [](const std::map<QString, std::vector<double>>& map, const char* name) {
+        const auto it = map.find(QString::fromLatin1(name));
+        return it == map.end() ? 0.0 : median(it->second);
+    };
+    Figures start;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer wall;
+        wall.start();
+        if (!runLoadingChild({QStringLiteral("--child-start")}, start))
+            return 1;
+        start.wall[QStringLiteral("start")].push_back(wall.nsecsElapsed() / 1e6);
+    }
+    const double startMs = middle(start.wall, "start");
+    std::printf("program start without a file (to the window shown, and exit): %.1f ms\n", startMs);
+    for (const int size : sizes) {
+        const QString gbkPath = folder.filePath(QStringLiteral("gbk.txt"));
+        const QString utf8Path = folder.filePath(QStringLiteral("utf8.txt"));
+        {
+            const QByteArray gbkText = generateGbk(qint64(size) << 20, 80);
+            QFile gbkFile(gbkPath);
+            if (!gbkFile.open(QIODevice::WriteOnly) || gbkFile.write(gbkText) != gbkText.size())
+                return 1;
+            const QByteArray utf8Text = gbk::decode(gbkText).toUtf8();
+            QFile utf8File(utf8Path);
+            if (!utf8File.open(QIODevice::WriteOnly) || utf8File.write(utf8Text) != utf8Text.size())
+                return 1;
+        }
+        struct Input {
+            const char* name;
+            QString path;
+            Figures store, program;
+            std::vector<double> cat, count;
+            qint64 lines = 0;
+        };
+        Input inputs[] = {{"GBK", gbkPath, {}, {}, {}, {}}, {"UTF-8", utf8Path, {}, {}, {}, {}}};
+        for (int run = 0; run < runs; ++run) {
+            for (Input& input : inputs) {
+                input.cat.push_back(commandMilliseconds(QStringLiteral("cat"), {input.path}));
+                input.count.push_back(memchrLineCountMilliseconds(input.path, input.lines));
+                if (!runLoadingChild({QStringLiteral("--child-store"), input.path}, input.store) ||
+                    !runLoadingChild({QStringLiteral("--child"), input.path,
+                                      QStringLiteral("--open"), QStringLiteral("document"),
+                                      QStringLiteral("--open-only")},
+                                     input.program))
+                    return 1;
+            }
+        }
+        for (Input& input : inputs) {
+            const double fileMb = QFileInfo(input.path).size() / double(1 << 20);
+            const double baseline = middle(input.program.memory, "baseline");
+            std::printf("\n%d MB of text in %s: %.1f MB file, %lld lines, read as %s\n", size,
+                        input.name, fileMb, input.store.lines, qPrintable(input.store.encoding));
+            std::printf("  cat FILE > /dev/null        %9.1f ms\n", median(input.cat));
+            std::printf("  memchr line count           %9.1f ms  (%lld lines)\n",
+                        median(input.count), input.lines);
+            std::printf("  store: load                 %9.1f ms  (CPU %.1f ms)\n",
+                        middle(input.store.wall, "load"), middle(input.store.cpu, "load"));
+            for (const char* phase : {"read", "count", "convert"}) {
+                if (input.store.wall.count(QString::fromLatin1(phase)))
+                    std::printf("    %-26s%9.1f ms  (thread time over all threads)\n", phase,
+                                middle(input.store.wall, phase));
+            }
+            std::printf("  store: save                 %9.1f ms\n",
+                        middle(input.store.wall, "save"));
+            std::printf(
+                "  store: peak memory          %9.1f MB  (%.2f x the file above the %.0f MB "
+                "before)\n",
+                middle(input.store.memory, "open"),
+                (middle(input.store.memory, "open") - middle(input.store.memory, "baseline")) /
+                    fileMb,
+                middle(input.store.memory, "baseline"));
+            std::printf("  program: open to first paint%9.1f ms\n",
+                        middle(input.program.wall, "open"));
+            std::printf("  program: open to idle       %9.1f ms\n",
+                        middle(input.program.wall, "idle"));
+            std::printf("  program: peak memory        %9.1f MB  (%.2f x the file above the empty "
+                        "editor's %.0f MB)\n",
+                        middle(input.program.memory, "open"),
+                        (middle(input.program.memory, "open") - baseline) / fileMb, baseline);
+        }
+        Input& gbk = inputs[0];
+        Input& utf8 = inputs[1];
+        const double gbkIdle = middle(gbk.program.wall, "idle");
+        const double gbkFileMb = QFileInfo(gbk.path).size() / double(1 << 20);
+        std::printf("  targets:\n");
+        printTarget("GBK open to idle", gbkIdle, "ms", gbkIdle / median(gbk.count),
+                    QStringLiteral("/ memchr line count"), 4);
+        printTarget("GBK open to idle", gbkIdle, "ms", gbkIdle / (2 * median(gbk.cat) + startMs),
+                    QStringLiteral("/ (2 x cat + start)"), 1);
+        printTarget("GBK peak memory", middle(gbk.program.memory, "open"), "MB",
+                    (middle(gbk.program.memory, "open") - middle(gbk.program.memory, "baseline")) /
+                        gbkFileMb,
+                    QStringLiteral("(peak - empty) / file"), 1.1);
+        printTarget("UTF-8 store load", middle(utf8.store.wall, "load"), "ms",
+                    middle(utf8.store.wall, "load") / middle(gbk.store.wall, "load"),
+                    QStringLiteral("/ GBK store load"), 1.5);
+        printTarget("UTF-8 open to idle", middle(utf8.program.wall, "idle"), "ms",
+                    middle(utf8.program.wall, "idle") / gbkIdle, QStringLiteral("/ GBK open"), 1.5);
+        printTarget("UTF-8 save", middle(utf8.store.wall, "save"), "ms",
+                    middle(utf8.store.wall, "save") / middle(gbk.store.wall, "save"),
+                    QStringLiteral("/ GBK save"), 1.5);
+        std::fflush(stdout);
+        QFile::remove(gbkPath);
+        QFile::remove(utf8Path);
+    }
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && QByteArray(argv[1]) == "--child-store") {
+        restartWithHugePageHeap(argv);
+        QCoreApplication application(argc, argv);
+        return runStoreChild(QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc > 1 && QByteArray(argv[1]) == "--child-start") {
+        restartWithHugePageHeap(argv);
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QTemporaryDir home;
+        bench::keepOutOfTheUsersFolders(home);
+        QApplication application(argc, argv);
+        return runStartChild();
+    }
     if (argc > 2 && QByteArray(argv[1]) == "--child") {
         restartWithHugePageHeap(argv);
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -573,5 +827,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication application(argc, argv);
+    if (application.arguments().contains(QStringLiteral("--loading")))
+        return runLoading(application.arguments());
     return runParent(application.arguments());
 }

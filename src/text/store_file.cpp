@@ -228,7 +228,9 @@ public:
     }
 
     // The largest of the stretches with the bytes read on behind it.
-    qsizetype largestRead() const { return qsizetype(std::max(m_first, qint64(m_step))) + lookahead; }
+    qsizetype largestRead() const {
+        return qsizetype(std::max(m_first, qint64(m_step))) + lookahead;
+    }
 
 private:
     textfile::Reader& m_reader;
@@ -334,7 +336,8 @@ public:
         const QByteArrayView bytes(first.data, firstBytes);
         const qsizetype headBytes = std::min<qsizetype>(firstBytes, 4);
         QByteArrayView kept;
-        if (const Result result = m_sniffer.feed(bytes.first(headBytes), kept); result != Result::Go)
+        if (const Result result = m_sniffer.feed(bytes.first(headBytes), kept);
+            result != Result::Go)
             return ReadOutcome{result};
         if (!m_sniffer.handsOnFileBytes()) {
             return readThroughSniffer(kept.toByteArray(), bytes.sliced(headBytes),

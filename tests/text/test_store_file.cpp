@@ -260,7 +260,8 @@ void TestStoreFile::stretchesReadInParallelMakeTheStoreOfOneRead() {
     for (const qsizetype piece : {1, 2, 3, 5}) {
         for (const qsizetype stretch : {1, 2, 3, 5, 8, 13}) {
             const TinyCuts cuts(piece, stretch);
-            const QByteArray shown = QByteArray::number(piece) + " / " + QByteArray::number(stretch);
+            const QByteArray shown =
+                QByteArray::number(piece) + " / " + QByteArray::number(stretch);
             ByteStore store;
             const storefile::LoadResult result = storefile::load(path, store);
             QVERIFY2(result.outcome == storefile::Outcome::Loaded, shown.constData());
