@@ -309,22 +309,17 @@ void recover(Program& program, editjournal::Found& found) {
     if (journal)
         journal->suspended = true;
     bool loaded = true;
+    std::optional<textfile::FileIdentity> fileRead;
     if (header.path.isEmpty()) {
         program.editor.loadText({});
-        program.state.currentFileName.clear();
-        program.runtime.setCaption(programTitle);
     } else if (program.state.currentFileName != header.path ||
                textencoding::name(program.editor.encoding()) != header.encoding ||
                program.editor.isModified()) {
         loaded = program.editor.loadFile(header.path, EditorControl::Loading::Automatic,
                                          encodingNamed(header.encoding));
-        if (loaded) {
-            // The file is the one the journal began with (offer() checked its digest).
-            program.state.currentFileIdentity = textfile::identifyAfterAccess(header.path);
-            program.state.reportedFileChange.reset();
-            program.state.currentFileName = header.path;
-            program.runtime.setCaption(programTitle + QStringLiteral(" - ") + header.path);
-        }
+        // The file is the one the journal began with (offer() checked its digest).
+        if (loaded)
+            fileRead = textfile::identifyAfterAccess(header.path);
     }
     if (!loaded) {
         if (journal)
@@ -362,6 +357,15 @@ void recover(Program& program, editjournal::Found& found) {
         editor.setText(text);
     }
     program.editor.markModified();
+    // The caption names the file once the window holds the recovered text: input that comes
+    // while the text loads is dropped, and whoever waits for the caption knows when to go on.
+    if (fileRead) {
+        program.state.currentFileIdentity = *fileRead;
+        program.state.reportedFileChange.reset();
+    }
+    program.state.currentFileName = header.path;
+    program.runtime.setCaption(
+        header.path.isEmpty() ? programTitle : programTitle + QStringLiteral(" - ") + header.path);
     if (!journal) {
         editjournal::release(found, false);
         return;
