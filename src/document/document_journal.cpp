@@ -104,11 +104,9 @@ public:
 
     QString path() const { return m_appender.isOpen() ? m_appender.path() : QString(); }
 
-    // The document is as its file (or an empty untitled one), or the window closed without
-    // saving: no journal, unless it is kept for the next start.
+    // The document is as its file (or an empty untitled one), or its changes were given up:
+    // no journal.
     void discard() {
-        if (m_keep)
-            return;
         m_pause.stop();
         m_latest.stop();
         m_appender.remove();
@@ -119,7 +117,20 @@ public:
         ++m_generation;
     }
 
-    void keep() {
+    // The window goes: the journal goes too, unless it is kept for the next start.
+    void close() {
+        if (!m_keep)
+            discard();
+    }
+
+    // Writes the edits gathered and makes them durable now, and keeps the journal when the
+    // window goes, until the user edits again. True when every edit is on disk (or there is
+    // none).
+    bool keep() {
+        if (m_givenUp)
+            return false;
+        if (!m_appender.isOpen() && !m_appender.hasPending())
+            return true;
         if (!m_appender.isOpen() && !m_header && !m_program.state.currentFileName.isEmpty()) {
             // No time to wait for the worker: the program may end any moment now.
             m_header = headerOf(m_program.state.currentFileName,
@@ -129,8 +140,8 @@ public:
             ++m_generation;
         }
         flush();
-        m_appender.sync();
-        m_keep = true;
+        m_keep = m_appender.isOpen() && !m_appender.hasPending() && m_appender.sync();
+        return m_keep;
     }
 
     // Goes on writing a journal that was offered back, once the document holds its edits.
@@ -154,6 +165,8 @@ private:
     void onEdit(qint64 offset, qint64 removed, QByteArrayView inserted) {
         if (suspended)
             return;
+        // The session did not end after all: the journal goes with the window again.
+        m_keep = false;
         if (offset == -1) {
             discard();
             return;
@@ -418,9 +431,14 @@ void discardJournal(Program& program) {
         journal->discard();
 }
 
-void keepJournal(Program& program) {
+bool keepJournal(Program& program) {
+    DocumentJournal* journal = journalOf(program);
+    return journal && journal->keep();
+}
+
+void closeJournal(Program& program) {
     if (DocumentJournal* journal = journalOf(program))
-        journal->keep();
+        journal->close();
 }
 
 QString journalPath(const Program& program) {

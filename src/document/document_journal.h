@@ -20,12 +20,16 @@ bool journalsEnabled();
 // Starts keeping the journal of the window's document; it lives as long as the main window.
 void startJournal(Program& program);
 
-// The document was saved, or the window closed after the unsaved-changes question: its
-// journal goes (unless keepJournal() kept it).
+// The document was saved, or its changes given up (新建, another file opened, 否 at the
+// unsaved-changes question): its journal goes.
 void discardJournal(Program& program);
-// Writes what is gathered and makes it durable now; the journal stays when the window goes
-// (a session that ends without asking the user).
-void keepJournal(Program& program);
+// The desktop session ends without letting the program ask: the edits gathered are written and
+// made durable now (not when the typing pauses), and the journal stays when the window goes,
+// for the next start to offer back, until the user edits the document again. True when every
+// edit is on disk, or there was none; false when journals are off or cannot be written.
+bool keepJournal(Program& program);
+// The window goes: its journal goes too, unless keepJournal() kept it.
+void closeJournal(Program& program);
 
 // The file was just opened in the window: when a journal left by a window that no running
 // instance owns applies to it, offers its edits back.

@@ -43,7 +43,7 @@ bool onMainWindowCanClose(Program& program) {
 }
 
 void onMainWindowDestroying(Program& program) {
-    discardJournal(program);
+    closeJournal(program);
     storeRecentFiles(program);
 }
 
@@ -85,7 +85,9 @@ ProgramSession::ProgramSession()
     Program& program = *m_program;
     program.fileOpenedOrSaved = [&program](const QString& path) { addRecentFile(program, path); };
     MainWindow* window = m_runtime->mainWindow();
-    window->onCloseQuery = [&program] { return onMainWindowCanClose(program); };
+    window->onCloseQuery = [this, &program] {
+        return m_closeWithoutAsking || onMainWindowCanClose(program);
+    };
     window->onDestroying = [this, &program] {
         onMainWindowDestroying(program);
         if (m_quitWhenClosed)
@@ -103,19 +105,34 @@ ProgramSession::ProgramSession()
                      [&program] { refreshStatusBar(program); });
     bindEncodingPanel(program);
     startJournal(program);
-    // Logging out: the usual question where the session lets the program ask; otherwise the
-    // unsaved edits stay in the journal, to be offered back at the next start.
+    // Only a document with unsaved changes asks the session manager for a turn to ask.
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, window,
-                     [&program](QSessionManager& manager) {
-                         if (manager.allowsInteraction()) {
-                             const bool cancelled = queryUnsavedChanges(program) == 1;
+                     [this, &program](QSessionManager& manager) {
+                         const bool mayInteract =
+                             program.editor.isModified() && manager.allowsInteraction();
+                         const bool goOn = endSession(mayInteract);
+                         if (mayInteract)
                              manager.release();
-                             if (cancelled)
-                                 manager.cancel();
-                         } else {
-                             keepJournal(program);
-                         }
+                         if (!goOn)
+                             manager.cancel();
                      });
+    // Once the user edits again, the session went on: closing asks again.
+    QObject::connect(program.editor.widget(), &QPlainTextEdit::textChanged, window,
+                     [this] { m_closeWithoutAsking = false; });
+}
+
+bool ProgramSession::endSession(bool mayInteract) {
+    Program& program = *m_program;
+    if (mayInteract) {
+        if (queryUnsavedChanges(program) == 1)
+            return false;
+        // 否 stands for the close that ends the session too: it asks no second time.
+        m_closeWithoutAsking = true;
+        return true;
+    }
+    // Nobody can answer a question now: the edits go to the disk for the next start.
+    m_closeWithoutAsking = keepJournal(program);
+    return true;
 }
 
 ProgramSession::~ProgramSession() {

@@ -44,10 +44,19 @@ public:
     void openFiles(const QStringList& paths);
     void setNewWindowProgram(const QString& program) { m_newWindowProgram = program; }
 
+    // The desktop session is ending (QGuiApplication::commitDataRequest). Where the session
+    // manager lets the program ask (mayInteract), the unsaved-changes question is asked: false
+    // when the user cancels it (or the save it asked for fails), for the session manager to
+    // cancel the logout. Where it does not, the journal of unsaved edits is written, synced
+    // and kept now, for the next start to offer back. Either way the window then closes
+    // without asking (again) as the session ends, unless the user edits the document first.
+    bool endSession(bool mayInteract);
+
 private:
     std::unique_ptr<WindowRuntime> m_runtime;
     std::unique_ptr<Program> m_program;
     bool m_quitWhenClosed = false;
+    bool m_closeWithoutAsking = false;
     QString m_newWindowProgram;
 };
 

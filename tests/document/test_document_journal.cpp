@@ -113,6 +113,10 @@ private Q_SLOTS:
     void stateFolderFaults();
     void turnedOff();
     void aChangeOfMegabytesIsKept();
+    void sessionEnd_data();
+    void sessionEnd();
+    void sessionThatGoesOn_data();
+    void sessionThatGoesOn();
 };
 
 void TestDocumentJournal::journalTellsEveryEdit_data() {
@@ -508,6 +512,108 @@ void TestDocumentJournal::aChangeOfMegabytesIsKept() {
         QCOMPARE(dialogs.unexpected(), 0);
     }
     ByteDocument::setWindowing(0, 0);
+}
+
+void TestDocumentJournal::sessionEnd_data() {
+    QTest::addColumn<bool>("mayInteract");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("goesOn");
+    QTest::newRow("not allowed to ask: kept") << false << QString() << true;
+    QTest::newRow("asked, 取消: the logout is cancelled")
+        << true << QStringLiteral("取消") << false;
+    QTest::newRow("asked, 否") << true << QStringLiteral("否") << true;
+    QTest::newRow("asked, 是: saved") << true << QStringLiteral("是") << true;
+}
+
+// Logging out with unsaved edits: the question where the session manager lets the program
+// ask; otherwise every edit on disk at once, and the next start offers them back.
+void TestDocumentJournal::sessionEnd() {
+    QFETCH(bool, mayInteract);
+    QFETCH(QString, answer);
+    QFETCH(bool, goesOn);
+    testing::IsolatedHome home;
+    QTemporaryDir files;
+    const QByteArray base = testing::gbk("原来的文字\r\n");
+    const QString file = testing::writeFile(files.filePath(QStringLiteral("a.txt")), base);
+    QByteArray edited;
+    {
+        Running run(home);
+        QVERIFY(openDocument(run.program(), file));
+        run.paste(QStringLiteral("粘贴的\n两行 "));
+        // The last key's edit waits in memory: the journal is written once the typing pauses.
+        testing::typeKeys(run.widget(), QStringLiteral("typed\b!"));
+        edited = run.editor().text();
+        {
+            DialogScript dialogs(answer.isEmpty() ? std::vector<DialogScript::Step>()
+                                                  : std::vector{DialogScript::button(answer)});
+            QCOMPARE(run.session.endSession(mayInteract), goesOn);
+            QCOMPARE(dialogs.seen().size(), answer.isEmpty() ? 0u : 1u);
+            if (!answer.isEmpty())
+                QCOMPARE(dialogs.seen()[0].text, saveQuestion);
+            QCOMPARE(dialogs.unexpected(), 0);
+        }
+        if (!mayInteract) {
+            // On disk right after the call, every edit up to the last key.
+            const editjournal::Contents contents = contentsOf(journalPath(run.program()));
+            QByteArray applied = base;
+            QVERIFY(editjournal::apply(contents.edits, applied));
+            QCOMPARE(applied, edited);
+        }
+        if (!goesOn) {
+            // The session goes on: closing the window asks again.
+            QVERIFY(run.editor().isModified());
+            DialogScript dialogs({DialogScript::button(QStringLiteral("取消"))});
+            QVERIFY(!run.session.mainWindow()->close());
+            QCOMPARE(dialogs.seen().size(), 1u);
+            return;
+        }
+        // The window closes as the session ends, asking nothing more.
+        DialogScript dialogs;
+        QVERIFY(run.session.mainWindow()->close());
+        QCOMPARE(dialogs.unexpected(), 0);
+    }
+    QCOMPARE(testing::readFile(file), answer == QStringLiteral("是") ? edited : base);
+    QCOMPARE(journalsIn(home).size(), mayInteract ? 0 : 1);
+    if (mayInteract)
+        return;
+    Running next(home);
+    DialogScript dialogs({DialogScript::button(QStringLiteral("是"))});
+    offerJournals(next.program(), QString());
+    QCOMPARE(dialogs.seen().size(), 1u);
+    QCOMPARE(next.editor().text(), edited);
+    QVERIFY(next.editor().isModified());
+}
+
+void TestDocumentJournal::sessionThatGoesOn_data() {
+    QTest::addColumn<bool>("saves");
+    QTest::newRow("the user types again") << false;
+    QTest::newRow("the user saves") << true;
+}
+
+// A session that was to end without asking goes on (another program cancelled the logout): once
+// the user types again, closing the window asks again, and 否 lets the journal go; a save lets
+// it go at once.
+void TestDocumentJournal::sessionThatGoesOn() {
+    QFETCH(bool, saves);
+    testing::IsolatedHome home;
+    Running run(home);
+    run.paste(QStringLiteral("untitled text"));
+    QVERIFY(run.session.endSession(false));
+    const QString journal = journalPath(run.program());
+    QVERIFY(QFile::exists(journal));
+    if (saves) {
+        DialogScript dialogs({DialogScript::file(run.path(QStringLiteral("saved.txt")))});
+        run.trigger(MenuRow::Save);
+        QCOMPARE(dialogs.unexpected(), 0);
+        QVERIFY(!QFile::exists(journal));
+        return;
+    }
+    testing::typeKeys(run.widget(), QStringLiteral("!"));
+    DialogScript dialogs({DialogScript::button(QStringLiteral("否"))});
+    QVERIFY(run.session.mainWindow()->close());
+    QCOMPARE(dialogs.seen().size(), 1u);
+    QCOMPARE(dialogs.seen()[0].text, saveQuestion);
+    QVERIFY(!QFile::exists(journal));
 }
 
 QTEST_MAIN(TestDocumentJournal)
