@@ -27,57 +27,6 @@ qsizetype largestPiece() {
 
 using bytescan::countLineBreaks;
 
-// Writes pieces of pieceBytes from whatever it is given, into the buffers of pieces let go
-// where it has them: a text rebuilt piece by piece then reuses its own memory instead of
-// taking as much again from the system.
-class PieceWriter {
-public:
-    explicit PieceWriter(std::vector<QByteArray>& out) : m_out(out) {}
-
-    void recycle(QByteArray&& bytes) {
-        if (bytes.isDetached() && bytes.capacity() >= m_pieceBytes && m_spare.size() < 4)
-            m_spare.push_back(std::move(bytes));
-        else
-            bytes = QByteArray();
-    }
-
-    void write(const char* data, qsizetype size) {
-        while (size > 0) {
-            if (m_piece.isNull()) {
-                if (!m_spare.empty()) {
-                    m_piece = std::move(m_spare.back());
-                    m_spare.pop_back();
-                }
-                m_piece.resize(m_pieceBytes);
-                m_used = 0;
-            }
-            const qsizetype n = std::min(size, m_pieceBytes - m_used);
-            std::memcpy(m_piece.data() + m_used, data, size_t(n));
-            m_used += n;
-            data += n;
-            size -= n;
-            if (m_used == m_pieceBytes)
-                flush();
-        }
-    }
-
-    void flush() {
-        if (m_piece.isNull())
-            return;
-        m_piece.truncate(m_used);
-        if (m_used > 0)
-            m_out.push_back(std::move(m_piece));
-        m_piece = QByteArray();
-    }
-
-private:
-    std::vector<QByteArray>& m_out;
-    const qsizetype m_pieceBytes = ByteStore::pieceBytes();
-    std::vector<QByteArray> m_spare;
-    QByteArray m_piece;
-    qsizetype m_used = 0;
-};
-
 } // namespace
 
 void ByteStore::Removed::add(QByteArrayView bytes) {
@@ -98,6 +47,79 @@ void ByteStore::Removed::close() {
         all.append(current);
     current.resize(0);
 }
+
+// Writes pieces of pieceBytes from whatever it is given, into the buffers of pieces let go
+// where it has them: a text rebuilt piece by piece then reuses its own memory instead of
+// taking as much again from the system. Where it has none, it takes memory from an arena of
+// huge pages rather than from the allocator, whose 4 KiB pages cost a page fault each.
+class ByteStore::PieceWriter {
+public:
+    PieceWriter(std::vector<Piece>& out, qint64 expectedBytes)
+        : m_out(out), m_expected(expectedBytes) {}
+
+    void recycle(QByteArray&& bytes) {
+        if (bytes.isDetached() && bytes.capacity() >= m_pieceBytes && m_spare.size() < 4)
+            m_spare.push_back(std::move(bytes));
+        else
+            bytes = QByteArray();
+    }
+
+    void write(const char* data, qsizetype size) {
+        while (size > 0) {
+            if (!m_data)
+                start();
+            const qsizetype n = std::min(size, m_pieceBytes - m_used);
+            std::memcpy(m_data + m_used, data, size_t(n));
+            m_used += n;
+            data += n;
+            size -= n;
+            if (m_used == m_pieceBytes)
+                flush();
+        }
+    }
+
+    void flush() {
+        if (!m_data)
+            return;
+        if (m_used > 0 && m_own.isNull()) {
+            m_out.push_back(Piece{QByteArray::fromRawData(m_data, m_used), 0, m_keeper});
+        } else if (m_used > 0) {
+            m_own.truncate(m_used);
+            m_out.push_back(Piece{std::move(m_own), 0, {}});
+        }
+        m_own = QByteArray();
+        m_keeper.reset();
+        m_data = nullptr;
+        m_used = 0;
+    }
+
+private:
+    void start() {
+        if (!m_spare.empty()) {
+            m_own = std::move(m_spare.back());
+            m_spare.pop_back();
+            m_own.resize(m_pieceBytes);
+            m_data = m_own.data();
+        } else {
+            if (!m_arena)
+                m_arena.emplace(m_expected);
+            PieceArena::Region region = m_arena->take(m_pieceBytes);
+            m_data = region.data;
+            m_keeper = std::move(region.keeper);
+        }
+        m_used = 0;
+    }
+
+    std::vector<Piece>& m_out;
+    const qint64 m_expected;
+    const qsizetype m_pieceBytes = ByteStore::pieceBytes();
+    std::vector<QByteArray> m_spare;
+    std::optional<PieceArena> m_arena;
+    QByteArray m_own; // the piece being written, when it reuses a piece let go
+    std::shared_ptr<const void> m_keeper; // else the arena's
+    char* m_data = nullptr;
+    qsizetype m_used = 0;
+};
 
 ByteStore::ByteStore() {
     reindex(0);
@@ -389,8 +411,8 @@ QByteArrayView ByteStore::LineRuns::next() {
 }
 
 void ByteStore::transform(const std::function<void(QByteArrayView, QByteArray&)>& transform) {
-    std::vector<QByteArray> made;
-    PieceWriter writer(made);
+    std::vector<Piece> made;
+    PieceWriter writer(made, m_size);
     LineRuns runs(*this);
     QByteArray out;
     size_t released = 0;
@@ -495,11 +517,8 @@ void ByteStore::spliceAll(const SpliceSource& nextSplice) {
 }
 
 // The pieces a rebuild wrote become the text.
-void ByteStore::takePieces(std::vector<QByteArray>& made) {
-    m_pieces.clear();
-    m_pieces.reserve(made.size());
-    for (QByteArray& bytes : made)
-        m_pieces.push_back(Piece{std::move(bytes), 0, {}});
+void ByteStore::takePieces(std::vector<Piece>& made) {
+    m_pieces = std::move(made);
     recount(0, qsizetype(m_pieces.size()) - 1);
     reindex(0);
 }
@@ -534,7 +553,7 @@ ByteStore::Change ByteStore::applyUntold(qint64 from, qint64 to, QByteArrayView 
     const qint64 tailFrom = to - m_pieceStart[size_t(last)];
     const qint64 length = headLength + bytes.size() + (tail.size() - tailFrom);
 
-    std::vector<QByteArray> made;
+    std::vector<Piece> made;
     if (length <= largestPiece()) {
         QByteArray joined;
         joined.reserve(length);
@@ -542,9 +561,9 @@ ByteStore::Change ByteStore::applyUntold(qint64 from, qint64 to, QByteArrayView 
         joined.append(bytes);
         joined.append(QByteArrayView(tail).sliced(tailFrom));
         if (!joined.isEmpty())
-            made.push_back(std::move(joined));
+            made.push_back(Piece{std::move(joined), 0, {}});
     } else {
-        PieceWriter writer(made);
+        PieceWriter writer(made, length);
         writer.write(head.constData(), headLength);
         writer.write(bytes.data(), bytes.size());
         writer.write(tail.constData() + tailFrom, tail.size() - tailFrom);
@@ -553,14 +572,10 @@ ByteStore::Change ByteStore::applyUntold(qint64 from, qint64 to, QByteArrayView 
     const auto begin = m_pieces.begin() + first;
     const qsizetype kept = std::min<qsizetype>(qsizetype(made.size()), last - first + 1);
     for (qsizetype i = 0; i < kept; ++i)
-        begin[i] = Piece{std::move(made[size_t(i)]), 0, {}};
+        begin[i] = std::move(made[size_t(i)]);
     if (qsizetype(made.size()) > kept) {
-        std::vector<Piece> more;
-        more.reserve(made.size() - size_t(kept));
-        for (size_t i = size_t(kept); i < made.size(); ++i)
-            more.push_back(Piece{std::move(made[i]), 0, {}});
-        m_pieces.insert(begin + kept, std::make_move_iterator(more.begin()),
-                        std::make_move_iterator(more.end()));
+        m_pieces.insert(begin + kept, std::make_move_iterator(made.begin() + kept),
+                        std::make_move_iterator(made.end()));
     } else {
         m_pieces.erase(begin + kept, begin + (last - first + 1));
     }
@@ -639,8 +654,8 @@ void ByteStore::endStep() {
 }
 
 void ByteStore::splice(const std::function<bool(Splice&)>& nextSplice, Removed* removed) {
-    std::vector<QByteArray> made;
-    PieceWriter writer(made);
+    std::vector<Piece> made;
+    PieceWriter writer(made, m_size);
     size_t piece = 0;
     qint64 within = 0; // in m_pieces[piece]
     qint64 at = 0;     // in the old text

@@ -334,7 +334,8 @@ private:
     void splice(const std::function<bool(Splice&)>& nextSplice, Removed* removed = nullptr);
     Change applyOccurrences(const Occurrences& occurrences, bool undo, Removed* removed = nullptr);
     Change applyStep(Step& step, bool undo);
-    void takePieces(std::vector<QByteArray>& made);
+    class PieceWriter;
+    void takePieces(std::vector<Piece>& made);
     static void join(std::vector<Piece>& pieces, std::vector<Piece>&& more);
     bool countsHold(qsizetype firstPiece, qsizetype lastPiece) const;
     Step& stepForEdit(Merge merge);

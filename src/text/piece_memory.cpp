@@ -11,7 +11,7 @@
 namespace {
 
 constexpr qsizetype hugePage = 2 << 20;
-constexpr qsizetype defaultBlockBytes = 32 << 20;
+constexpr qsizetype defaultBlockBytes = 8 << 20;
 std::atomic<qsizetype> askedBlockBytes = 0;
 
 } // namespace

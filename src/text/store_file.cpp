@@ -424,9 +424,14 @@ private:
         Utf8Counts counts;
         qint64 fourByte = 0;
         qint64 end = textStart; // where the characters so far end
-        parallelwork::InOrder<ReadStretch> stretches(m_stretches.count(), [&](qsizetype index) {
-            return m_stretches.convert(index, textStart, input, output, arena);
-        });
+        // Each stretch waiting to be joined holds a buffer of the file's bytes: one ahead per
+        // thread is enough to keep them busy.
+        parallelwork::InOrder<ReadStretch> stretches(
+            m_stretches.count(),
+            [&](qsizetype index) {
+                return m_stretches.convert(index, textStart, input, output, arena);
+            },
+            parallelwork::threads() + 1);
         while (!stretches.atEnd()) {
             const qsizetype index = stretches.taken();
             ReadStretch next = stretches.next();
