@@ -503,16 +503,106 @@ bool ByteStore::transformInParallel(
 }
 
 void ByteStore::spliceAll(const SpliceSource& nextSplice) {
-    const SpliceObserver observer = std::exchange(m_spliceObserver, {});
+    // Pieces that no splice touches stay as they are, bytes, counts and all; the bytes kept
+    // around a splice become views of the pieces they were in, and only the bytes put in are
+    // new. Ten thousand edits spread over a big text then copy next to nothing of it. Where the
+    // splices crowd (a change of many places), the stretch between two pieces kept whole is
+    // copied instead, into pieces of the usual size.
+    constexpr size_t newPiece = std::numeric_limits<size_t>::max();
+    std::vector<Piece> out;
+    std::vector<size_t> origin; // of each piece of out: its index in m_pieces, or newPiece
+    out.reserve(m_pieces.size());
+    origin.reserve(m_pieces.size());
+    const auto put = [&](Piece piece, size_t from) {
+        out.push_back(std::move(piece));
+        origin.push_back(from);
+    };
+    std::vector<Piece> stretch; // views and new bytes since the last piece kept whole
+    qint64 stretchBytes = 0;
+    const auto endStretch = [&] {
+        if (stretchBytes >= qint64(stretch.size()) * (pieceBytes() / 16)) {
+            for (Piece& part : stretch)
+                put(std::move(part), newPiece);
+        } else {
+            QByteArray joined;
+            for (const Piece& part : stretch) {
+                for (QByteArrayView bytes = part.bytes; !bytes.isEmpty();) {
+                    if (joined.isEmpty())
+                        joined.reserve(pieceBytes());
+                    const qsizetype n = std::min(bytes.size(), pieceBytes() - joined.size());
+                    joined.append(bytes.first(n));
+                    bytes = bytes.sliced(n);
+                    if (joined.size() == pieceBytes())
+                        put(Piece{std::exchange(joined, {}), 0, {}}, newPiece);
+                }
+            }
+            if (!joined.isEmpty())
+                put(Piece{std::move(joined), 0, {}}, newPiece);
+        }
+        stretch.clear();
+        stretchBytes = 0;
+    };
+    const auto addToStretch = [&](Piece part) {
+        stretchBytes += part.bytes.size();
+        stretch.push_back(std::move(part));
+    };
+    size_t piece = 0;
+    qint64 within = 0; // in m_pieces[piece]
+    qint64 at = 0;     // in the old text
+    // What keeps the bytes of m_pieces[piece] alive for its views: the piece itself, whose
+    // bytes are its own or a view of what its keeper keeps.
+    std::shared_ptr<const void> held;
+    size_t heldPiece = newPiece;
+    // Passes the old bytes up to `to`, keeping them or (keep false) leaving them out.
+    const auto advance = [&](qint64 to, bool keep) {
+        while (at < to && piece < m_pieces.size()) {
+            Piece& old = m_pieces[piece];
+            const qint64 size = old.bytes.size();
+            const qint64 n = std::min(to - at, size - within);
+            if (keep && n == size) {
+                endStretch();
+                put(std::move(old), piece);
+            } else if (keep) {
+                if (heldPiece != piece) {
+                    held = std::make_shared<const Piece>(old);
+                    heldPiece = piece;
+                }
+                addToStretch(
+                    Piece{QByteArray::fromRawData(old.bytes.constData() + within, n), 0, held});
+            }
+            within += n;
+            at += n;
+            if (within == size) {
+                ++piece;
+                within = 0;
+            }
+        }
+    };
     qint64 end = 0;
-    splice([&](Splice& next) {
-        if (!nextSplice(next.at, next.length, next.with))
-            return false;
-        Q_ASSERT(next.at >= end && next.length >= 0 && next.at + next.length <= m_size);
-        end = next.at + next.length;
-        return true;
-    });
-    m_spliceObserver = observer;
+    qint64 spliceAt = 0;
+    qint64 length = 0;
+    QByteArrayView with;
+    while (nextSplice(spliceAt, length, with)) {
+        Q_ASSERT(spliceAt >= end && length >= 0 && spliceAt + length <= m_size);
+        end = spliceAt + length;
+        advance(spliceAt, true);
+        advance(spliceAt + length, false);
+        if (!with.isEmpty())
+            addToStretch(Piece{with.toByteArray(), 0, {}});
+    }
+    advance(m_size, true);
+    endStretch();
+    const size_t oldCount = m_pieces.size();
+    m_pieces = std::move(out);
+    // A piece's breaks depend on the byte that follows it: new pieces are counted, and so is a
+    // piece kept whose follower is no longer the one it had.
+    for (size_t i = 0; i < m_pieces.size(); ++i) {
+        const size_t follower = i + 1 < m_pieces.size() ? origin[i + 1] : oldCount;
+        if (origin[i] == newPiece || follower == newPiece || follower != origin[i] + 1)
+            m_pieces[i].breaks = countBreaks(qsizetype(i));
+    }
+    reindex(0);
+    Q_ASSERT(countsHold(0, qsizetype(m_pieces.size()) - 1));
     clearHistory();
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -552,20 +553,40 @@ void TestEditJournal::composedEditsAgreeWithOneByOne() {
     QByteArray bytes = base;
     QCOMPARE(editjournal::apply(recorded.edits, bytes), whole);
     QVERIFY(bytes == expected);
-    ByteStore store;
-    store.append(base);
-    QCOMPARE(editjournal::apply(recorded.edits, store), whole);
-    QVERIFY(store.toByteArray() == expected);
-    QVERIFY(!store.canUndo());
-    // The store counts the lines of the text it was rebuilt as: LF, CR LF and CR alone.
-    QCOMPARE(store.lineCount(),
-             1 + expected.count('\n') + expected.count('\r') - expected.count("\r\n"));
-    ByteStore original;
-    original.append(base);
-    QByteArray copied;
-    QCOMPARE(editjournal::apply(recorded.edits, original, copied), whole);
-    QVERIFY(copied == expected);
-    QVERIFY(original.toByteArray() == base);
+    // Small pieces too, so that splices fall on their edges and between CR and LF. The pieces
+    // of one store are views of the text, as a file is read into them (the bytes appended
+    // behind them going into the last one, which makes them its own), those of the other its
+    // own.
+    struct Reset {
+        ~Reset() { ByteStore::setPieceBytes(0); }
+    } reset;
+    for (const qsizetype pieceBytes : {61, 0}) {
+        ByteStore::setPieceBytes(pieceBytes);
+        ByteStore store;
+        const auto kept = std::make_shared<const QByteArray>(base.first(base.size() / 2));
+        store.append(ByteStore::Stretch(kept->constData(), kept->size(), kept));
+        store.append(QByteArrayView(base).sliced(kept->size()));
+        QCOMPARE(editjournal::apply(recorded.edits, store), whole);
+        QVERIFY(store.toByteArray() == expected);
+        QVERIFY(!store.canUndo());
+        // The store counts the lines of the text it was rebuilt as: LF, CR LF and CR alone.
+        QCOMPARE(store.lineCount(),
+                 1 + expected.count('\n') + expected.count('\r') - expected.count("\r\n"));
+        ByteStore original;
+        original.append(base);
+        QByteArray copied;
+        QCOMPARE(editjournal::apply(recorded.edits, original, copied), whole);
+        QVERIFY(copied == expected);
+        QVERIFY(original.toByteArray() == base);
+        QCOMPARE(editjournal::apply(recorded.edits, original), whole);
+        QVERIFY(original.toByteArray() == expected);
+        // Typing goes on in a store rebuilt of views and new pieces, and undoes cleanly.
+        original.replace(original.size() / 2, original.size() / 2 + 1, "typed");
+        store.replace(0, 0, "typed");
+        original.undo();
+        store.undo();
+        QVERIFY(original.toByteArray() == expected && store.toByteArray() == expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestEditJournal)
