@@ -135,15 +135,21 @@ void ByteStore::setPieceBytes(qsizetype bytes) {
 }
 
 ByteStore::Stretch::Stretch(const char* data, qsizetype size, std::shared_ptr<const void> keeper) {
+    add(data, size, std::move(keeper));
+}
+
+void ByteStore::Stretch::add(const char* data, qsizetype size, std::shared_ptr<const void> keeper) {
     const qsizetype step = pieceBytes();
-    m_pieces.reserve(size_t((size + step - 1) / step));
+    std::vector<Piece> pieces;
+    pieces.reserve(size_t((size + step - 1) / step));
     for (qsizetype at = 0; at < size; at += step) {
         const qsizetype n = std::min(step, size - at);
         // A CR at the very end counts as a break until the next stretch starts with an LF.
         const char following = at + n < size ? data[at + n] : '\0';
-        m_pieces.push_back(Piece{QByteArray::fromRawData(data + at, n),
-                                 countLineBreaks(data + at, n, following), keeper});
+        pieces.push_back(Piece{QByteArray::fromRawData(data + at, n),
+                               countLineBreaks(data + at, n, following), keeper});
     }
+    join(m_pieces, std::move(pieces));
 }
 
 // Appends pieces counted on their own: a CR that ended the first ones was counted as a break,
@@ -461,10 +467,10 @@ bool ByteStore::transformInParallel(
         std::optional<Stretch> made;
         if (!failed) {
             made.emplace();
-            if (!out.isEmpty()) {
-                const PieceArena::Region region = arena.take(out.size());
-                std::memcpy(region.data, out.constData(), size_t(out.size()));
-                made.emplace(region.data, out.size(), region.keeper);
+            for (qsizetype done = 0, got = 0; done < out.size(); done += got) {
+                const PieceArena::Region region = arena.takeSome(out.size() - done, got);
+                std::memcpy(region.data, out.constData() + done, size_t(got));
+                made->add(region.data, got, region.keeper);
             }
         }
         out.resize(0);

@@ -128,6 +128,8 @@ public:
         Stretch() = default;
         // The `size` bytes at data, which `keeper` keeps alive for as long as a piece needs them.
         Stretch(const char* data, qsizetype size, std::shared_ptr<const void> keeper);
+        // Adds the bytes that follow, kept by a keeper of their own.
+        void add(const char* data, qsizetype size, std::shared_ptr<const void> keeper);
         bool isEmpty() const { return m_pieces.empty(); }
 
     private:

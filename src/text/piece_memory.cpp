@@ -74,9 +74,23 @@ void PieceArena::setBlockBytes(qsizetype bytes) {
     askedBlockBytes = std::max<qsizetype>(bytes, 0);
 }
 
+PieceArena::Region PieceArena::takeSome(qsizetype size, qsizetype& got) {
+    Q_ASSERT(size > 0);
+    std::lock_guard lock(m_mutex);
+    return takeLocked(size, true, got);
+}
+
 PieceArena::Region PieceArena::take(qsizetype size) {
     Q_ASSERT(size > 0);
     std::lock_guard lock(m_mutex);
+    qsizetype got = 0;
+    return takeLocked(size, false, got);
+}
+
+PieceArena::Region PieceArena::takeLocked(qsizetype size, bool some, qsizetype& got) {
+    if (some && m_block && m_used < m_block->size)
+        size = std::min(size, m_block->size - m_used);
+    got = size;
     if (!m_block || m_block->size - m_used < size) {
         // A block of the usual size, or of what is expected still, or of this region alone.
         const qsizetype wanted =

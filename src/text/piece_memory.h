@@ -26,6 +26,11 @@ public:
 
     // Uninitialised memory for `size` bytes (at least 1). Safe to call from several threads.
     Region take(qsizetype size);
+    // Memory for up to `size` bytes, `got` of them: what the block has left, where that is
+    // all it has, so that bytes that may lie anywhere fill the blocks to their ends (a region
+    // that does not fit starts a new block, and the huge page the old one's last region ends
+    // in is faulted in whole all the same).
+    Region takeSome(qsizetype size, qsizetype& got);
 
     // The block size the arena uses; tests make it small so that regions straddle blocks rarely
     // and blocks are let go often.
@@ -34,6 +39,7 @@ public:
 
 private:
     struct Block;
+    Region takeLocked(qsizetype size, bool some, qsizetype& got);
     std::mutex m_mutex;
     std::shared_ptr<Block> m_block;
     qsizetype m_used = 0;

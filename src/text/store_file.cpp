@@ -217,10 +217,10 @@ public:
         made.end = made.firstStart + converted.used;
         m_clocks.convert.add(timer);
         timer.start();
-        if (gbk > gbkStart) {
-            const PieceArena::Region region = arena.take(gbk - gbkStart);
-            std::memcpy(region.data, gbkStart, size_t(gbk - gbkStart));
-            made.stretch = ByteStore::Stretch(region.data, gbk - gbkStart, region.keeper);
+        for (qsizetype done = 0, got = 0; done < gbk - gbkStart; done += got) {
+            const PieceArena::Region region = arena.takeSome(gbk - gbkStart - done, got);
+            std::memcpy(region.data, gbkStart + done, size_t(got));
+            made.stretch.add(region.data, got, region.keeper);
         }
         output.giveBack(gbkStart);
         m_clocks.count.add(timer);
@@ -474,11 +474,11 @@ private:
                                    qint64& fourByteSequences) {
         PieceArena arena(2 * m_stretches.size());
         auto keep = [&](QByteArrayView kept) {
-            if (kept.isEmpty())
-                return;
-            const PieceArena::Region region = arena.take(kept.size());
-            std::memcpy(region.data, kept.data(), size_t(kept.size()));
-            m_store.append(ByteStore::Stretch(region.data, kept.size(), region.keeper));
+            for (qsizetype done = 0, got = 0; done < kept.size(); done += got) {
+                const PieceArena::Region region = arena.takeSome(kept.size() - done, got);
+                std::memcpy(region.data, kept.data() + done, size_t(got));
+                m_store.append(ByteStore::Stretch(region.data, got, region.keeper));
+            }
         };
         keep(headKept);
         QByteArrayView restKept;
