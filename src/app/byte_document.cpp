@@ -26,21 +26,15 @@ namespace {
 // LineEnding.
 constexpr int newBlockState = -1;
 
-// Texts from this size on are loaded on a worker thread: below it a load takes a few dozen
+// Files from this size on are read on a worker thread: below it a load takes a few dozen
 // milliseconds at most.
 constexpr qsizetype backgroundLoadBytes = 1 << 20;
 
 // A save writes the file in pieces of about this size.
 constexpr qsizetype filePieceBytes = 1 << 20;
 
-// A text of this many bytes or more is kept for a second text() (see m_textSnapshot).
-constexpr qsizetype snapshotBytes = 1 << 20;
-
-// Documents from this size on are windowed, with this many lines on each side of what the
-// window must show.
-constexpr qint64 defaultWindowedFrom = 16 << 20;
+// The window holds this many lines on each side of what it must show.
 constexpr qint64 defaultMarginLines = 4000;
-qint64 windowedFromBytes = defaultWindowedFrom;
 qint64 marginLines = defaultMarginLines;
 
 qint64 countOutsideGbk(const ByteStore& store) {
@@ -71,11 +65,12 @@ ByteDocument::ByteDocument(QPlainTextEdit* widget) : QObject(widget), m_widget(w
             &ByteDocument::scheduleWindowCheck);
     connect(widget->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         scheduleWindowCheck();
-        if (m_store && m_scrollBar->isOn())
+        if (m_scrollBar->isOn())
             m_scrollBar->setTopLine(topLine());
     });
     m_scrollBar = new DocumentScrollBar(widget);
     connect(m_scrollBar, &DocumentScrollBar::topLineRequested, this, &ByteDocument::showTopLine);
+    load(DocumentSource{}, 0, Loading::Direct);
 }
 
 int ByteDocument::visibleLines() const {
@@ -88,17 +83,16 @@ qint64 ByteDocument::topLine() const {
     return m_store->lineAt(byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 0)).position()));
 }
 
+// The widget's own scroll bar serves while the window holds the whole document.
 void ByteDocument::updateScrollBar() {
-    if (!m_store)
+    m_scrollBar->setOn(m_windowStart > 0 || m_windowEnd < m_store->size());
+    if (!m_scrollBar->isOn())
         return;
-    m_scrollBar->setOn(true);
     m_scrollBar->setLines(m_store->lineCount(), visibleLines());
     m_scrollBar->setTopLine(topLine());
 }
 
 void ByteDocument::showTopLine(qint64 line) {
-    if (!m_store)
-        return;
     line = std::clamp<qint64>(line, 0, m_store->lineCount() - 1);
     const qint64 windowLast = m_store->lineAt(m_windowEnd);
     const qint64 reach = marginLines / 2;
@@ -122,8 +116,6 @@ void ByteDocument::showTopLine(qint64 line) {
 }
 
 bool ByteDocument::holdsUndecodableBytes() const {
-    if (!m_store)
-        return textencoding::holdsPlaceholders(m_document->toPlainText());
     bool found = false;
     m_store->forEachLineRun([&found](QByteArrayView run, qint64) {
         found = textencoding::holdsPlaceholders(gbk::decode(run));
@@ -135,8 +127,6 @@ bool ByteDocument::holdsUndecodableBytes() const {
 std::optional<char32_t> ByteDocument::firstCharacterNotInEncoding() const {
     if (!textencoding::isLegacy(m_encoding))
         return std::nullopt;
-    if (!m_store)
-        return textencoding::firstUnencodable(m_document->toPlainText(), m_encoding);
     std::optional<char32_t> found;
     m_store->forEachLineRun([&](QByteArrayView run, qint64) {
         found = textencoding::firstUnencodable(gbk::decode(run), m_encoding);
@@ -145,39 +135,13 @@ std::optional<char32_t> ByteDocument::firstCharacterNotInEncoding() const {
     return found;
 }
 
-qint64 ByteDocument::windowedFrom() {
-    return windowedFromBytes;
-}
-
-void ByteDocument::setWindowing(qint64 fromBytes, qint64 margin) {
-    windowedFromBytes = fromBytes > 0 ? fromBytes : defaultWindowedFrom;
+void ByteDocument::setWindowMargin(qint64 margin) {
     marginLines = margin > 0 ? margin : defaultMarginLines;
 }
 
 void ByteDocument::attach(QTextDocument* document) {
-    dropSnapshot();
     m_document = document;
-    m_endingOfFormat.clear();
     connect(document, &QTextDocument::contentsChange, this, &ByteDocument::onContentsChange);
-    connect(document, &QTextDocument::undoCommandAdded, this, [this] { m_freshEdit = true; });
-}
-
-LineEnding ByteDocument::formatEnding(const QTextBlock& block) const {
-    // Few formats exist in a document, and this is asked for every block measured.
-    const int index = block.blockFormatIndex();
-    if (index >= 0 && size_t(index) < m_endingOfFormat.size() && m_endingOfFormat[index] >= 0)
-        return LineEnding(m_endingOfFormat[index]);
-    const QVariant value = block.blockFormat().property(documentloading::endingProperty);
-    LineEnding ending = m_usualEnding;
-    if (value.isValid() && value.toInt() >= int(LineEnding::Lf) &&
-        value.toInt() <= int(LineEnding::Soft))
-        ending = LineEnding(value.toInt());
-    if (index >= 0 && index < 4096) {
-        if (size_t(index) >= m_endingOfFormat.size())
-            m_endingOfFormat.resize(index + 1, -1);
-        m_endingOfFormat[index] = int8_t(ending);
-    }
-    return ending;
 }
 
 LineEnding ByteDocument::blockEnding(const QTextBlock& block) const {
@@ -214,7 +178,6 @@ void ByteDocument::addTotals(const BlockInfo& info, int sign) {
 }
 
 void ByteDocument::rebuildIndex() {
-    m_reportedBlock = -1;
     m_blocks.clear();
     m_blocks.reserve(m_document->blockCount());
     m_totalBytes = 0;
@@ -235,9 +198,7 @@ void ByteDocument::rebuildIndex() {
 
 void ByteDocument::onContentsChange(int position, int charsRemoved, int charsAdded) {
     Q_UNUSED(charsRemoved);
-    dropSnapshot();
-    const bool fresh = std::exchange(m_freshEdit, false);
-    if (m_editing || m_settlingWindow)
+    if (m_settlingWindow)
         return; // a window's own settling is taken in with the change that caused it
     QTextBlock first = m_document->findBlock(position);
     if (!first.isValid())
@@ -248,55 +209,27 @@ void ByteDocument::onContentsChange(int position, int charsRemoved, int charsAdd
     while (first.previous().isValid() && first.userState() == newBlockState)
         first = first.previous();
     const int firstNumber = first.blockNumber();
-    if (m_store) {
-        // A window has no history of its own: every change is the user's edit, and the block
-        // formats need not keep the endings. Cutting a line that grew too long adds blocks
-        // anywhere in it; the blocks behind it stay as they were.
-        const int blocksBehind = m_document->blockCount() - 1 - last.blockNumber();
-        m_settlingWindow = true;
-        settleNewBlocks(first, last);
-        bool tooLong = false;
-        for (QTextBlock block = first; block.isValid() && !tooLong; block = block.next()) {
-            tooLong = block.length() - 1 > documentloading::longLineLength;
-            if (block == last)
-                break;
-        }
-        if (tooLong) {
-            // In one edit block, so that the widget lays a line cut into many pieces out
-            // once (an edit block costs a repaint of the whole view: typing goes without).
-            QTextCursor settle(m_document);
-            settle.beginEditBlock();
-            cutLongBlocks(firstNumber, last.blockNumber());
-            settle.endEditBlock();
-        }
-        m_settlingWindow = false;
-        last = m_document->findBlockByNumber(m_document->blockCount() - 1 - blocksBehind);
-    } else if (fresh) {
-        // The user's own edit (typing, a paste, a drop, a cut): its endings are settled in the
-        // user states, and copied into the block formats within the same undo step, so that
-        // undo and redo bring them back. Cutting a line that grew too long adds blocks
-        // anywhere in it, also behind the position where the edit ended: the blocks it
-        // touched reach to the last piece of the last line.
-        QTextCursor settle(m_document);
-        settle.joinPreviousEditBlock();
-        settleNewBlocks(first, last);
-        const int lastNumber = last.blockNumber();
-        last = m_document->findBlockByNumber(lastNumber + cutLongBlocks(firstNumber, lastNumber));
-        for (QTextBlock block = first;; block = block.next()) {
-            documentloading::setBlockEnding(block, blockEnding(block), m_usualEnding);
-            if (block == last)
-                break;
-        }
-        settle.endEditBlock();
-        m_freshEdit = false; // closing the joined step announces it again
-    } else {
-        // Undo or redo: the block formats hold the endings as they were.
-        for (QTextBlock block = first;; block = block.next()) {
-            block.setUserState(int(formatEnding(block)));
-            if (block == last)
-                break;
-        }
+    // The window has no history of its own: every change is the user's edit. Cutting a line
+    // that grew too long adds blocks anywhere in it; the blocks behind it stay as they were.
+    const int blocksBehind = m_document->blockCount() - 1 - last.blockNumber();
+    m_settlingWindow = true;
+    settleNewBlocks(first, last);
+    bool tooLong = false;
+    for (QTextBlock block = first; block.isValid() && !tooLong; block = block.next()) {
+        tooLong = block.length() - 1 > documentloading::longLineLength;
+        if (block == last)
+            break;
     }
+    if (tooLong) {
+        // In one edit block, so that the widget lays a line cut into many pieces out once (an
+        // edit block costs a repaint of the whole view: typing goes without).
+        QTextCursor settle(m_document);
+        settle.beginEditBlock();
+        cutLongBlocks(firstNumber, last.blockNumber());
+        settle.endEditBlock();
+    }
+    m_settlingWindow = false;
+    last = m_document->findBlockByNumber(m_document->blockCount() - 1 - blocksBehind);
     const int newSpan = last.blockNumber() - firstNumber + 1;
     const int oldSpan = newSpan - (m_document->blockCount() - int(m_blocks.size()));
     const qint64 oldBreaks = m_totalLineBreaks;
@@ -304,19 +237,15 @@ void ByteDocument::onContentsChange(int position, int charsRemoved, int charsAdd
     if (oldSpan < 1 || firstNumber + oldSpan > int(m_blocks.size())) {
         const qint64 oldBytes = m_totalBytes;
         rebuildIndex();
-        if (m_store)
-            mirror(0, 0, oldBytes, m_document->blockCount(), oldBreaks, oldOutside);
-        else
-            reportWhole(oldBytes);
+        mirror(0, 0, oldBytes, m_document->blockCount(), oldBreaks, oldOutside);
         return;
     }
-    const qint64 localStart = m_store ? blockStartOffset(firstNumber) : 0;
+    const qint64 localStart = blockStartOffset(firstNumber);
     qint64 oldBytes = 0;
-    for (int i = firstNumber; m_store && i < firstNumber + oldSpan; ++i)
+    for (int i = firstNumber; i < firstNumber + oldSpan; ++i)
         oldBytes += m_blocks[size_t(i)].bytes;
-    remeasure(firstNumber, oldSpan, newSpan, {});
-    if (m_store)
-        mirror(firstNumber, localStart, oldBytes, newSpan, oldBreaks, oldOutside);
+    remeasure(firstNumber, oldSpan, newSpan);
+    mirror(firstNumber, localStart, oldBytes, newSpan, oldBreaks, oldOutside);
 }
 
 // Takes an edit of the window into the store: the bytes of the blocks it touched, less what
@@ -359,7 +288,7 @@ void ByteDocument::mirror(int firstBlock, qint64 localStart, qint64 oldBytes, in
     // window): the store then has other lines than the window shows, which is shown anew.
     if (m_store->lineCount() - linesBefore != m_totalLineBreaks - oldBreaks)
         m_windowStale = true;
-    if (m_store->lineCount() != linesBefore)
+    if (m_store->lineCount() != linesBefore && m_scrollBar->isOn())
         m_scrollBar->setLines(m_store->lineCount(), visibleLines());
     scheduleWindowCheck();
 }
@@ -426,32 +355,15 @@ int ByteDocument::cutLongBlocks(int firstBlock, int lastBlock) {
     return added;
 }
 
-void ByteDocument::remeasure(int firstBlock, int oldSpan, int newSpan,
-                             const std::vector<BlockInfo>& known) {
-    // known[i], where given, holds the figures of block firstBlock + i; the first and the last
-    // block of the range are measured anyway, since they may hold text from outside it.
+void ByteDocument::remeasure(int firstBlock, int oldSpan, int newSpan) {
     std::vector<BlockInfo> measured;
     measured.reserve(newSpan);
     for (QTextBlock block = m_document->findBlockByNumber(firstBlock);
-         block.isValid() && int(measured.size()) < newSpan; block = block.next()) {
-        const size_t i = measured.size();
-        const bool inside = i > 0 && int(i) + 1 < newSpan && i < known.size();
-        measured.push_back(inside ? known[i] : measure(block));
-    }
-    const bool report = m_editObserver && !m_store;
+         block.isValid() && int(measured.size()) < newSpan; block = block.next())
+        measured.push_back(measure(block));
     if (int(measured.size()) != newSpan) {
-        const qint64 oldBytes = m_totalBytes;
         rebuildIndex();
-        if (report)
-            reportWhole(oldBytes);
         return;
-    }
-    qint64 start = 0;
-    qint64 oldBytes = 0;
-    if (report) {
-        start = blockStartOffset(firstBlock);
-        for (int i = firstBlock; i < firstBlock + oldSpan; ++i)
-            oldBytes += m_blocks[size_t(i)].bytes;
     }
     const auto begin = m_blocks.begin() + firstBlock;
     for (auto it = begin; it != begin + oldSpan; ++it)
@@ -467,50 +379,10 @@ void ByteDocument::remeasure(int firstBlock, int oldSpan, int newSpan,
     }
     m_prefixValid = std::min(m_prefixValid, firstBlock);
     Q_ASSERT(figuresHold(firstBlock - 1, firstBlock + newSpan));
-    if (report)
-        reportBlocks(firstBlock, oldSpan, start, oldBytes, newSpan);
 }
 
 void ByteDocument::setEditObserver(EditObserver observer) {
     m_editObserver = std::move(observer);
-    m_reportedBlock = -1;
-}
-
-// Tells the observer of an edit of the blocks from firstBlock on, which held oldBytes bytes
-// from `start` and are newSpan blocks now. Only what differs from the bytes the last edit
-// left is told, when the edit is of the same blocks; otherwise the blocks whole.
-void ByteDocument::reportBlocks(int firstBlock, int oldSpan, qint64 start, qint64 oldBytes,
-                                int newSpan) {
-    QByteArray now;
-    QTextBlock block = m_document->findBlockByNumber(firstBlock);
-    for (int i = 0; i < newSpan && block.isValid(); ++i, block = block.next())
-        appendBytes(block, 0, block.length(), now);
-    qsizetype head = 0;
-    qsizetype tail = 0;
-    if (firstBlock == m_reportedBlock && oldSpan == m_reportedSpan &&
-        m_reportedBytes.size() == oldBytes) {
-        const QByteArray& before = m_reportedBytes;
-        const qsizetype shorter = std::min(before.size(), now.size());
-        while (head < shorter && before[head] == now[head])
-            ++head;
-        while (tail < shorter - head &&
-               before[before.size() - 1 - tail] == now[now.size() - 1 - tail])
-            ++tail;
-    }
-    if (head != oldBytes || head != now.size())
-        m_editObserver(start + head, oldBytes - head - tail,
-                       QByteArrayView(now).sliced(head, now.size() - head - tail));
-    // A line is kept; a paste of many is not worth keeping.
-    constexpr qsizetype keptBytes = 64 * 1024;
-    m_reportedBlock = now.size() <= keptBytes ? firstBlock : -1;
-    m_reportedSpan = newSpan;
-    m_reportedBytes = now.size() <= keptBytes ? std::move(now) : QByteArray();
-}
-
-void ByteDocument::reportWhole(qint64 oldBytes) {
-    m_reportedBlock = -1;
-    if (m_editObserver)
-        m_editObserver(0, oldBytes, text());
 }
 
 // The store tells each change as its splices: one is an edit like any other; many (a Replace
@@ -624,17 +496,8 @@ int ByteDocument::positionAt(qint64 byteOffset) const {
     return block.position() + int(index);
 }
 
+// The characters are walked from a byte that surely ends one, or from the line's start.
 qint64 ByteDocument::characterStart(qint64 byteOffset) const {
-    if (m_store)
-        return storeCharacterStart(byteOffset);
-    if (byteOffset >= m_totalBytes)
-        return m_totalBytes;
-    return byteOffsetAt(positionAt(byteOffset));
-}
-
-// The same in the store: the characters are walked from a byte that surely ends one, or from
-// the line's start.
-qint64 ByteDocument::storeCharacterStart(qint64 byteOffset) const {
     if (byteOffset >= m_store->size())
         return m_store->size();
     if (byteOffset <= 0)
@@ -652,9 +515,7 @@ qint64 ByteDocument::storeCharacterStart(qint64 byteOffset) const {
 }
 
 QByteArray ByteDocument::bytes(qint64 from, qint64 to) const {
-    if (m_store)
-        return m_store->bytes(characterStart(from), characterStart(to));
-    return bytesBetween(positionAt(from), positionAt(to));
+    return m_store->bytes(characterStart(from), characterStart(to));
 }
 
 void ByteDocument::appendBytes(const QTextBlock& block, int from, int to, QByteArray& out) const {
@@ -679,27 +540,12 @@ QByteArray ByteDocument::bytesBetween(int from, int to) const {
     return out;
 }
 
-QByteArray ByteDocument::text() const {
-    if (m_store)
-        return m_store->toByteArray();
-    if (!m_textSnapshot.isNull() && m_snapshotRevision == m_document->revision())
-        return m_textSnapshot;
-    QByteArray out;
-    reserveLarge(out, m_totalBytes + 64); // the encoder wants a little room to spare
-    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next())
-        appendBytes(block, 0, block.length(), out);
-    if (out.size() >= snapshotBytes) {
-        if (m_textSnapshot.isNull())
-            QTimer::singleShot(0, const_cast<ByteDocument*>(this), [this] { dropSnapshot(); });
-        m_textSnapshot = out;
-        m_snapshotRevision = m_document->revision();
-    }
-    return out;
+bool ByteDocument::endsInCut(const QTextBlock& block) const {
+    return block.isValid() && block.next().isValid() && blockEnding(block) == LineEnding::Soft;
 }
 
-void ByteDocument::dropSnapshot() const {
-    m_textSnapshot = QByteArray();
-    m_snapshotRevision = -1;
+QByteArray ByteDocument::text() const {
+    return m_store->toByteArray();
 }
 
 DocumentSettings ByteDocument::settings() const {
@@ -717,7 +563,6 @@ void ByteDocument::install(BuiltDocument built) {
     if (oldIsOurs)
         delete old;
     m_usualEnding = built.usualEnding;
-    m_reportedBlock = -1;
     attach(document);
     m_longLines = built.longLines;
     m_encoding = built.encoding;
@@ -737,33 +582,6 @@ void ByteDocument::install(BuiltDocument built) {
 }
 
 bool ByteDocument::load(const DocumentSource& source, qint64 size, Loading how) {
-    if (size >= windowedFromBytes)
-        return loadIntoStore(source, size, how);
-    const bool inBackground =
-        how == Loading::InBackground || (how == Loading::Automatic && size >= backgroundLoadBytes);
-    BuiltDocument built = inBackground
-                              ? documentloading::buildInBackground(source, settings(), m_widget)
-                              : documentloading::build(source, settings());
-    m_loadNotLossless = built.notLossless;
-    m_loadFailure = built.failure;
-    if (!built.document)
-        return false;
-    leaveWindowing();
-    install(std::move(built));
-    return true;
-}
-
-void ByteDocument::leaveWindowing() {
-    m_scrollBar->setOn(false);
-    m_store.reset();
-    m_windowFirstLine = 0;
-    m_windowStart = 0;
-    m_windowEnd = 0;
-    m_storeOutsideGbk = 0;
-    m_windowStale = false;
-}
-
-bool ByteDocument::loadIntoStore(const DocumentSource& source, qint64 size, Loading how) {
     auto store = std::make_unique<ByteStore>();
     storefile::LoadResult result{storefile::Outcome::Loaded, TextEncoding::Gbk, {}};
     qint64 outside = 0;
@@ -798,12 +616,13 @@ bool ByteDocument::loadIntoStore(const DocumentSource& source, qint64 size, Load
     m_loadFailure = result.failure;
     if (result.outcome != storefile::Outcome::Loaded)
         return false;
-    leaveWindowing();
     m_store = std::move(store);
     watchStore();
     m_store->clearHistory();
     m_store->setUnmodified();
-    m_encoding = result.encoding;
+    // Text that is not a file's, a new document's above all, is written in the encoding that
+    // the user's other programs read.
+    m_encoding = source.path.isEmpty() ? textencoding::systemEncoding() : result.encoding;
     m_usualEnding = firstEnding(*m_store);
     m_storeOutsideGbk = outside;
     windowAround(0, 0, 0);
@@ -855,7 +674,7 @@ void ByteDocument::installWindow(qint64 firstLine, qint64 endLine, qint64 caret,
 }
 
 void ByteDocument::scheduleWindowCheck() {
-    if (!m_store || m_windowCheckPending)
+    if (m_windowCheckPending)
         return;
     m_windowCheckPending = true;
     QTimer::singleShot(0, this, [this] {
@@ -868,8 +687,6 @@ void ByteDocument::scheduleWindowCheck() {
 // the margin of one of its edges (that is not the document's), or when it no longer shows
 // the lines the store holds.
 void ByteDocument::checkWindow() {
-    if (!m_store)
-        return;
     // Blocks of the window stand for lines here (several short lines may share one, which
     // only makes the margin wider): no line of the store needs to be counted.
     const QTextCursor cursor = m_widget->textCursor();
@@ -904,8 +721,6 @@ void ByteDocument::checkWindow() {
 }
 
 void ByteDocument::showRange(qint64 from, qint64 to) {
-    if (!m_store)
-        return;
     const qint64 windowLast = m_store->lineAt(m_windowEnd);
     const qint64 reach = marginLines / 2;
     const bool roomBefore =
@@ -953,13 +768,13 @@ void ByteDocument::showAfterChange(qint64 caret, qint64 anchor, qint64 outsideGb
 
 void ByteDocument::undo() {
     m_editInProgress = false;
-    if (m_store && m_store->canUndo())
+    if (m_store->canUndo())
         afterStoreChange(m_store->undo(), true);
 }
 
 void ByteDocument::redo() {
     m_editInProgress = false;
-    if (m_store && m_store->canRedo())
+    if (m_store->canRedo())
         afterStoreChange(m_store->redo(), true);
 }
 
@@ -1008,111 +823,16 @@ QByteArray ByteDocument::fileBytes() const {
 }
 
 textfile::PieceSource ByteDocument::filePieces() const {
-    if (m_store)
-        return storefile::pieces(*m_store, m_encoding);
-    struct Progress {
-        QTextBlock block;
-        QByteArray piece;
-        bool started = false;
-    };
-    auto progress = std::make_shared<Progress>();
-    progress->block = m_document->begin();
-    progress->piece.reserve(filePieceBytes + 64 * 1024);
-    return [this, progress]() -> QByteArrayView {
-        QByteArray& out = progress->piece;
-        out.resize(0);
-        if (!std::exchange(progress->started, true))
-            out.append(textencoding::byteOrderMark(m_encoding));
-        while (progress->block.isValid() && out.size() < filePieceBytes) {
-            const QTextBlock block = std::exchange(progress->block, progress->block.next());
-            if (m_encoding == TextEncoding::Gbk) {
-                appendBytes(block, 0, block.length(), out);
-                continue;
-            }
-            textencoding::appendEncoded(block.text(), m_encoding, m_usualEnding, out);
-            if (block.next().isValid())
-                textencoding::appendLineEnding(blockEnding(block), m_encoding, out);
-        }
-        return out;
-    };
+    return storefile::pieces(*m_store, m_encoding);
 }
 
 void ByteDocument::markModified() {
-    if (m_store)
-        m_store->setModified();
+    m_store->setModified();
     m_document->setModified(true);
 }
 
-void ByteDocument::loadDocument(DecodedDocument document) {
-    leaveWindowing();
-    install(documentloading::build(std::move(document), settings()));
-    if (m_editObserver)
-        m_editObserver(-1, 0, {});
-}
-
-void ByteDocument::replace(int from, int to, QByteArrayView bytes) {
-    const QTextBlock first = m_document->findBlock(from);
-    const QTextBlock tail = m_document->findBlock(to);
-    // The text behind `to` keeps the ending of its line; the replacement's last line joins it.
-    const LineEnding tailEnding = blockEnding(tail);
-    const int firstNumber = first.blockNumber();
-    const int oldSpan = tail.blockNumber() - firstNumber + 1;
-    const int oldCount = m_document->blockCount();
-
-    // Decoded and inserted piece by piece, as a load does, within one edit the user can undo.
-    DocumentDecoder decoder(documentloading::layoutFor(m_totalBytes - byteOffsetAt(to) +
-                                                       byteOffsetAt(from) + bytes.size()),
-                            m_usualEnding);
-    DecodedDocument piece;
-    std::vector<LineEnding> endings;
-    std::vector<BlockInfo> blocks;
-    QTextCursor cursor(m_document);
-    cursor.setPosition(from);
-    cursor.setPosition(to, QTextCursor::KeepAnchor);
-    auto insert = [&] {
-        cursor.insertText(piece.text);
-        endings.insert(endings.end(), piece.endings.begin(), piece.endings.end());
-        blocks.insert(blocks.end(), piece.blocks.begin(), piece.blocks.end());
-        piece.text.resize(0);
-        piece.endings.clear();
-        piece.blocks.clear();
-    };
-    m_editing = true;
-    cursor.beginEditBlock();
-    cursor.removeSelectedText();
-    // New blocks take the format of the block they are split from: it starts without an
-    // ending, so that only the lines whose ending is not the usual one need a format.
-    documentloading::setBlockEnding(cursor.block(), m_usualEnding, m_usualEnding);
-    for (qsizetype done = 0; done < bytes.size(); done += textfile::pieceBytes) {
-        decoder.decode(bytes.sliced(done, std::min(textfile::pieceBytes, bytes.size() - done)),
-                       piece);
-        insert();
-    }
-    decoder.finish(piece);
-    insert();
-    QTextBlock block = m_document->findBlockByNumber(firstNumber);
-    for (LineEnding ending : endings) {
-        documentloading::setBlockEnding(block, ending, m_usualEnding);
-        block = block.next();
-    }
-    documentloading::setBlockEnding(block, tailEnding, m_usualEnding);
-    // The first and the last new block join text that was there: they may now be too long.
-    const int lastNumber = firstNumber + int(endings.size());
-    const int countBeforeCuts = m_document->blockCount();
-    cutLongBlocks(lastNumber, lastNumber);
-    if (lastNumber > firstNumber)
-        cutLongBlocks(firstNumber, firstNumber);
-    const bool cut = m_document->blockCount() != countBeforeCuts;
-    cursor.endEditBlock();
-    m_editing = false;
-
-    m_longLines = m_longLines || decoder.cutLongLines();
-    remeasure(firstNumber, oldSpan, oldSpan + m_document->blockCount() - oldCount,
-              cut ? std::vector<BlockInfo>() : blocks);
-}
-
 void ByteDocument::setText(QByteArrayView bytes) {
-    if (m_store) {
+    {
         // Only the bytes between what the text shares with the store at either end change.
         const qint64 size = m_store->size();
         const qint64 shorter = std::min<qint64>(size, bytes.size());
@@ -1152,73 +872,15 @@ void ByteDocument::setText(QByteArrayView bytes) {
             false);
         return;
     }
-    dropSnapshot(); // the text it is replaced with is all that is needed from here on
-    // Only the lines that differ are replaced: whole blocks that the new text shares with the
-    // document at its start and at its end stay in the widget as they are. Comparing block by
-    // block costs as much as the shared parts, and the old text is never built whole.
-    const qsizetype newSize = bytes.size();
-    const int lastBlock = int(m_blocks.size()) - 1;
-    QByteArray blockBytes;
-    auto bytesOf = [&](const QTextBlock& block) -> const QByteArray& {
-        blockBytes.resize(0);
-        appendBytes(block, 0, block.length(), blockBytes);
-        return blockBytes;
-    };
-    qsizetype start = 0;
-    QTextBlock block = m_document->begin();
-    for (; block.isValid(); block = block.next()) {
-        const QByteArray& own = bytesOf(block);
-        if (QByteArrayView(bytes).sliced(start).startsWith(own) &&
-            (block.next().isValid() || start + own.size() == newSize))
-            start += own.size();
-        else
-            break;
-    }
-    if (!block.isValid())
-        return; // the same text: nothing changes, the modified flag neither
-    int first = block.blockNumber();
-    int last = lastBlock;
-    qsizetype end = newSize; // where the new text of blocks first..last ends
-    for (block = m_document->lastBlock(); block.blockNumber() > first; block = block.previous()) {
-        const QByteArray& own = bytesOf(block);
-        if (end - own.size() < start || !QByteArrayView(bytes).first(end).endsWith(own))
-            break;
-        end -= own.size();
-        --last;
-    }
-    // Whole lines are decoded again: the pieces of a cut line together, and a CR with the LF
-    // that would follow it on the other side of the edge.
-    for (bool widened = true; widened;) {
-        widened = false;
-        if (first > 0) {
-            const LineEnding before = blockEnding(first - 1);
-            if (before == LineEnding::Soft ||
-                (before == LineEnding::Cr && start < newSize && bytes[start] == '\n')) {
-                --first;
-                start -= m_blocks[first].bytes;
-                widened = true;
-            }
-        }
-        if (last < lastBlock &&
-            (blockEnding(last) == LineEnding::Soft ||
-             (end > start && end < newSize && bytes[end - 1] == '\r' && bytes[end] == '\n'))) {
-            ++last;
-            end += m_blocks[last].bytes;
-            widened = true;
-        }
-    }
-    const QTextBlock after = m_document->findBlockByNumber(last).next();
-    replace(m_document->findBlockByNumber(first).position(),
-            after.isValid() ? after.position() : m_document->characterCount() - 1,
-            bytes.sliced(start, end - start));
 }
 
 bool ByteDocument::isModified() const {
-    return m_store ? m_store->isModified() : m_document->isModified();
+    return m_store->isModified();
 }
 
+// The widget's own flag follows the store's, for the window title and the status bar that
+// watch it.
 void ByteDocument::clearModified() {
-    if (m_store)
-        m_store->setUnmodified();
+    m_store->setUnmodified();
     m_document->setModified(false);
 }

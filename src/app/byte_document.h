@@ -23,23 +23,20 @@ struct BuiltDocument;
 struct DocumentSettings;
 struct DocumentSource;
 
-// The document as bytes: GBK, with positions and lengths counted in bytes. The text itself
-// lives in the editor widget's QTextDocument; this class keeps the byte length of every block
-// beside it, so that byte offsets never need the whole text to be measured again.
+// The document as bytes: GBK, with positions and lengths counted in bytes. Every document,
+// from an empty one to one of gigabytes, is held whole in a ByteStore, with its undo history;
+// the editor widget's QTextDocument shows a window of its lines: those around the caret, the
+// selection and the view, a few thousand on each side (so a small document is all in it).
+// Edits in the window go into the store as they happen; the window moves when the caret or
+// the view comes near one of its edges. Byte offsets (byteOffsetAt, positionAt,
+// characterStart, bytes) are the whole document's; positions are the QTextDocument's.
 //
-// How the bytes sit in the QTextDocument: every block ends with the line ending of its last line,
-// kept twice: in QTextBlock::userState, which Qt carries along correctly as the user edits, and
-// in the block format (documentloading::endingProperty, absent for the usual ending), which
-// Qt's undo and redo restore. A document of very many lines keeps several lines in one block,
-// joined by U+2028, each standing for the document's usual ending; a line too long to lay out
-// quickly is cut into blocks joined by Soft endings, which have no bytes.
-//
-// A big document (windowedFrom() bytes or more) is held whole in a ByteStore instead, with its
-// undo history, and the QTextDocument shows only a window of its lines: those around the
-// caret and the selection, a few thousand on each side. Edits in the window go into the store
-// as they happen; the window moves when the caret or the view comes near one of its edges.
-// Byte offsets (byteOffsetAt, positionAt, characterStart, bytes) are the whole document's;
-// positions are the QTextDocument's, as always.
+// How the window's bytes sit in the QTextDocument: every block ends with the line ending of
+// its last line, kept in QTextBlock::userState, which Qt carries along as the user edits. A
+// window of very many lines keeps several lines in one block, joined by U+2028, each
+// standing for the document's usual ending; a line too long to lay out quickly is cut into
+// blocks joined by Soft endings, which have no bytes. This class keeps the byte length of
+// every block, so that byte offsets never need the window to be measured again.
 class ByteDocument : public QObject {
     Q_OBJECT
 public:
@@ -54,30 +51,27 @@ public:
 
     QTextDocument* textDocument() const { return m_document; }
 
-    // Documents of this many bytes or more are held in a ByteStore and shown in a window.
-    static qint64 windowedFrom();
-    // Tests use small documents and windows: from this many bytes on, and this many lines on
-    // each side of the caret (0 and 0: the defaults).
-    static void setWindowing(qint64 fromBytes, qint64 marginLines);
-    bool isWindowed() const { return m_store != nullptr; }
-    // The first line of the document the window shows (0 when the document is not windowed).
+    // Tests use small windows: this many lines on each side of the caret (0: the default).
+    static void setWindowMargin(qint64 marginLines);
+    // Whether the window holds less than the whole document.
+    bool isWindowed() const { return m_windowStart > 0 || m_windowEnd < m_store->size(); }
+    // The first line of the document the window shows.
     qint64 windowFirstLine() const { return m_windowFirstLine; }
     // Makes the window hold the bytes from `from` to `to`, moving it when it does not.
     void showRange(qint64 from, qint64 to);
-    // Shows a line of a windowed document at the top of the view (what its scroll bar asks).
+    // Shows a line of the document at the top of the view (what its scroll bar asks).
     void showTopLine(qint64 line);
-    // The scroll bar that spans a windowed document.
+    // The scroll bar that spans the document while the window holds only part of it.
     DocumentScrollBar* scrollBar() const { return m_scrollBar; }
     // Moves the window now if the caret, the selection or the view came near one of its edges
     // (otherwise that waits for the event loop): before a key that moves the caret again.
     void keepWindowAroundCaret() { checkWindow(); }
-    // Undo and redo of a windowed document (the QTextDocument's own history is off then).
+    // Undo and redo (the QTextDocument's own history is off).
     void undo();
     void redo();
-    // A windowed document's store (null when the document is not windowed).
-    const ByteStore* store() const { return m_store.get(); }
-    // In a windowed document: replaces the bytes from `from` to `to` as one edit the user can
-    // undo, the caret behind them; and every occurrence, as one such edit.
+    const ByteStore& store() const { return *m_store; }
+    // Replaces the bytes from `from` to `to` as one edit the user can undo, the caret behind
+    // them; and every occurrence, as one such edit.
     void replaceBytes(qint64 from, qint64 to, QByteArrayView bytes);
     void replaceOccurrences(OccurrenceList occurrences, QByteArrayView replacement);
     // A key comes, and with it an edit of its own, however fast it follows the one before.
@@ -90,14 +84,13 @@ public:
     void breakTyping() {
         m_typing = false;
         m_editInProgress = false;
-        if (m_store)
-            m_store->breakTyping();
+        m_store->breakTyping();
     }
 
     // Told of every change of the document's bytes as it happens (typing, undo and redo
     // included): `removed` bytes at `offset` were replaced with `inserted`. A load that puts a
     // new document in place is told with offset -1; a change of many places at once (a
-    // Replace All, or its undo, in a big document) with offset -2 and `inserted` holding its
+    // Replace All, or its undo) with offset -2 and `inserted` holding its
     // splices as editjournal::SpliceWriter writes them. An empty observer costs nothing.
     using EditObserver =
         std::function<void(qint64 offset, qint64 removed, QByteArrayView inserted)>;
@@ -109,9 +102,6 @@ public:
     // content changed and left as it was when it did not. Only the lines that differ are
     // replaced, so the caret and the view stay where they were around them.
     void setText(QByteArrayView bytes);
-    // Replaces the characters between two positions of the QTextDocument with bytes, as one
-    // edit the user can undo.
-    void replace(int from, int to, QByteArrayView bytes);
 
     // See EditorControl.
     bool loadText(QByteArrayView bytes, Loading how = Loading::Automatic);
@@ -119,9 +109,8 @@ public:
                   std::optional<TextEncoding> encoding = std::nullopt);
     bool loadWasNotLossless() const { return m_loadNotLossless; }
     const textfile::ReadFailure& loadFailure() const { return m_loadFailure; }
-    void loadDocument(DecodedDocument document);
 
-    // The encoding of the document's file: detected by loadFile, GBK for every other load.
+    // The encoding of the document's file: detected by loadFile; the locale's for loadText.
     TextEncoding encoding() const { return m_encoding; }
     // The next fileBytes() and filePieces() write this encoding; the text stays as it is.
     void setEncoding(TextEncoding encoding) { m_encoding = encoding; }
@@ -136,13 +125,11 @@ public:
     // The first character that the document's encoding cannot write (only Big5 and the other
     // legacy encodings lack characters), if any.
     std::optional<char32_t> firstCharacterNotInEncoding() const;
-    bool holdsCharactersOutsideGbk() const {
-        return (m_store ? m_storeOutsideGbk : m_totalOutsideGbk) > 0;
-    }
+    bool holdsCharactersOutsideGbk() const { return m_storeOutsideGbk > 0; }
 
-    qint64 byteLength() const { return m_store ? m_store->size() : m_totalBytes; }
+    qint64 byteLength() const { return m_store->size(); }
     // Lines of the document, as its line endings count them (at least 1).
-    qint64 lineCount() const { return m_store ? m_store->lineCount() : 1 + m_totalLineBreaks; }
+    qint64 lineCount() const { return m_store->lineCount(); }
     // Whether some line is longer than documentloading::longLineLength and shown cut.
     bool hasLongLines() const { return m_longLines; }
     LineEnding usualLineEnding() const { return m_usualEnding; }
@@ -163,6 +150,8 @@ public:
     int positionAt(qint64 byteOffset) const;
     // The bytes between two character positions, line endings included.
     QByteArray bytesBetween(int from, int to) const;
+    // Whether a block of the window is a piece of a line shown cut, with more of it behind.
+    bool endsInCut(const QTextBlock& block) const;
 
 private:
     DocumentSettings settings() const;
@@ -173,22 +162,16 @@ private:
     void onContentsChange(int position, int charsRemoved, int charsAdded);
     void settleNewBlocks(QTextBlock block, const QTextBlock& last);
     int cutLongBlocks(int firstBlock, int lastBlock);
-    void remeasure(int firstBlock, int oldSpan, int newSpan, const std::vector<BlockInfo>& known);
+    void remeasure(int firstBlock, int oldSpan, int newSpan);
     BlockInfo measure(const QTextBlock& block) const;
     bool figuresHold(int first, int last) const;
     void addTotals(const BlockInfo& info, int sign);
-    LineEnding formatEnding(const QTextBlock& block) const;
     LineEnding blockEnding(const QTextBlock& block) const;
     LineEnding blockEnding(int blockNumber) const;
     qint64 blockStartOffset(int blockNumber) const;
     int blockAtOffset(qint64 byteOffset) const;
     void appendBytes(const QTextBlock& block, int from, int to, QByteArray& out) const;
-    void dropSnapshot() const;
-    void reportBlocks(int firstBlock, int oldSpan, qint64 start, qint64 oldBytes, int newSpan);
-    void reportWhole(qint64 oldBytes);
     void watchStore();
-    bool loadIntoStore(const DocumentSource& source, qint64 size, Loading how);
-    void leaveWindowing();
     void installWindow(qint64 firstLine, qint64 endLine, qint64 caret, qint64 anchor,
                        qint64 topLine);
     void windowAround(qint64 caret, qint64 anchor, qint64 topLine);
@@ -199,7 +182,6 @@ private:
     void showAfterChange(qint64 caret, qint64 anchor, qint64 outsideGbk = -1);
     void scheduleWindowCheck();
     void checkWindow();
-    qint64 storeCharacterStart(qint64 byteOffset) const;
     int visibleLines() const;
     qint64 topLine() const;
     void updateScrollBar();
@@ -219,18 +201,8 @@ private:
     TextEncoding m_encoding = textencoding::systemEncoding();
     bool m_loadNotLossless = false;
     textfile::ReadFailure m_loadFailure;
-    // The ending each block format stands for, by format index (-1: not looked up yet).
-    mutable std::vector<int8_t> m_endingOfFormat;
-    // The last text() built and the document revision it is of: a command that counts and then
-    // replaces reads the text twice in a row. Dropped at the next change, or when the event loop
-    // runs again, so that it never holds the memory for long.
-    mutable QByteArray m_textSnapshot;
-    mutable int m_snapshotRevision = -1;
-    // Set while replace() edits the document: it settles the blocks itself.
-    bool m_editing = false;
-    // A windowed document: the store, the window's first line, and where the window's bytes
-    // begin and end in the store (the end before the line break that closes the window's last
-    // line, when one does).
+    // The store, the window's first line, and where the window's bytes begin and end in the
+    // store (the end before the line break that closes the window's last line, when one does).
     std::unique_ptr<ByteStore> m_store;
     qint64 m_windowFirstLine = 0;
     qint64 m_windowStart = 0;
@@ -245,19 +217,9 @@ private:
     DocumentScrollBar* m_scrollBar = nullptr;
     // An edit of the window went into the store since the event loop last ran.
     bool m_editInProgress = false;
-    // Set when Qt records a new undo step; undo and redo record none. The change that follows
-    // is a new edit, whose endings are settled from the user states into the formats; after
-    // any other change the formats are the ones to trust.
-    bool m_freshEdit = false;
-    // Where the edits go, and the bytes of the blocks the last edit left (the blocks from
-    // m_reportedBlock on, -1: none kept), so that the next edit of the same line reports
-    // only the bytes that changed.
     EditObserver m_editObserver;
     // The change the store is telling, splice by splice.
     qint64 m_splicesSeen = 0;
     editjournal::Edit m_firstSplice;
     editjournal::SpliceWriter m_splices;
-    int m_reportedBlock = -1;
-    int m_reportedSpan = 0;
-    QByteArray m_reportedBytes;
 };

@@ -154,8 +154,18 @@ void setBlockEnding(QTextBlock block, LineEnding ending, LineEnding usualEnding)
     QTextCursor(block).setBlockFormat(format);
 }
 
+namespace {
+std::optional<BlockLayout> layoutForTests;
+} // namespace
+
 BlockLayout layoutFor(qint64 byteCount) {
+    if (layoutForTests)
+        return *layoutForTests;
     return BlockLayout{qsizetype(byteCount / maxBlocks), longLineLength};
+}
+
+void setLayoutForTests(std::optional<BlockLayout> layout) {
+    layoutForTests = layout;
 }
 
 namespace {

@@ -69,6 +69,9 @@ void setBlockEnding(QTextBlock block, LineEnding ending, LineEnding usualEnding)
 // Block layout for a document of this many bytes: about at most maxBlocks blocks (see
 // lineSeparator in text_model.h), so that the widget's per-block work stays bounded.
 BlockLayout layoutFor(qint64 byteCount);
+// Tests lay documents out in small blocks: this layout for every document from now on
+// (nullopt: the one layoutFor gives).
+void setLayoutForTests(std::optional<BlockLayout> layout);
 
 // Decodes a document into a new QTextDocument, piece by piece, so that neither the whole file
 // nor its whole decoded text exists beside the document; a file's encoding is found out on

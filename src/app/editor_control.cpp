@@ -39,27 +39,16 @@ bool isTyping(const QKeyEvent* key) {
     return !key->text().isEmpty() && key->text().at(0).isPrint();
 }
 
-bool removesText(const QKeyEvent* key) {
-    return key->key() == Qt::Key_Backspace || key->matches(QKeySequence::Delete) ||
-           key->matches(QKeySequence::DeleteStartOfWord) ||
-           key->matches(QKeySequence::DeleteEndOfWord);
-}
-
 } // namespace
 
-// Line breaks are typed and removed here rather than by the widget. Backspace at the start of
-// a line and Delete at its end: Qt records the removal of a break alone as an undo step, and
-// the block format that keeps the joined line's ending must change with it, in the same step;
-// inside an edit block it does. Enter: on an empty line whose format holds an ending the
-// widget would only reset the format instead of breaking the line.
-//
-// A move of the caret ends the typing before it: what is typed after it is an undo step of
-// its own, even where it goes on exactly where the typing ended. Qt's history joins such
-// typing (as it joins removals one after the other); an edit block keeps it apart.
+// Line breaks are typed and removed here rather than by the widget. Enter: on an empty line
+// whose format holds an ending the widget would only reset the format instead of breaking the
+// line. Backspace at the start of a piece of a line shown cut, and Delete at the end of one,
+// remove the character on the other side of the cut, which stands for no byte.
 bool EditorControl::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_widget->viewport()) {
         if (event->type() == QEvent::MouseButtonPress)
-            caretMoved();
+            m_document->breakTyping();
         return false;
     }
     if (watched != m_widget || event->type() != QEvent::KeyPress || m_widget->isReadOnly())
@@ -67,7 +56,7 @@ bool EditorControl::eventFilter(QObject* watched, QEvent* event) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (isModifierKey(key->key()))
         return false;
-    if (m_document->isWindowed() && windowedKey(key))
+    if (documentKey(key))
         return true;
     QTextCursor cursor = m_widget->textCursor();
     const bool enter = key->matches(QKeySequence::InsertParagraphSeparator);
@@ -76,40 +65,30 @@ bool EditorControl::eventFilter(QObject* watched, QEvent* event) {
                            cursor.atBlockStart() && !cursor.atStart();
     const bool forward = key->matches(QKeySequence::Delete) && !cursor.hasSelection() &&
                          cursor.atBlockEnd() && !cursor.atEnd();
-    const bool edits = enter || isTyping(key) || removesText(key);
-    const bool moved = std::exchange(m_caretMoved, !edits);
-    if (!enter && !backspace && !forward) {
-        if (m_document->isWindowed() || !edits || !moved)
-            return false;
-        // The widget types the key, in an edit block of its own.
-        cursor.beginEditBlock();
-        static_cast<QObject*>(m_widget)->event(event);
-        cursor.endEditBlock();
-        m_widget->ensureCursorVisible();
-        return true;
-    }
+    if (!enter && !backspace && !forward)
+        return false;
     cursor.beginEditBlock();
-    if (enter)
+    if (enter) {
         cursor.insertBlock();
-    else if (backspace)
+    } else if (backspace) {
+        if (m_document->endsInCut(cursor.block().previous()))
+            cursor.movePosition(QTextCursor::PreviousCharacter);
         cursor.deletePreviousChar();
-    else
+    } else {
+        if (m_document->endsInCut(cursor.block()))
+            cursor.movePosition(QTextCursor::NextCharacter);
         cursor.deleteChar();
+    }
     cursor.endEditBlock();
     m_widget->setTextCursor(cursor);
     m_widget->ensureCursorVisible();
     return true;
 }
 
-void EditorControl::caretMoved() {
-    m_caretMoved = true;
-    m_document->breakTyping();
-}
-
-// Keys of a windowed document that reach past the window: undo and redo, which the store
-// keeps, and the keys that go to the start or the end of the document or select it all, which
-// first make the window reach there. True when the key has been dealt with.
-bool EditorControl::windowedKey(const QKeyEvent* key) {
+// Keys that reach past the window: undo and redo, which the store keeps, and the keys that go
+// to the start or the end of the document or select it all, which first make the window
+// reach there. True when the key has been dealt with.
+bool EditorControl::documentKey(const QKeyEvent* key) {
     m_document->keepWindowAroundCaret();
     if (key->matches(QKeySequence::Undo)) {
         undo();
@@ -151,7 +130,7 @@ qint64 EditorControl::selectionLength() const {
 }
 
 void EditorControl::setSelectionStart(qint64 byteOffset) {
-    caretMoved();
+    m_document->breakTyping();
     m_document->showRange(byteOffset, byteOffset);
     QTextCursor cursor = m_widget->textCursor();
     cursor.setPosition(positionAt(byteOffset));
@@ -177,18 +156,8 @@ QByteArray EditorControl::selectedText() const {
 
 void EditorControl::insertText(QByteArrayView bytes) {
     const QTextCursor cursor = m_widget->textCursor();
-    if (m_document->isWindowed()) {
-        m_document->replaceBytes(byteOffsetAt(cursor.selectionStart()),
-                                 byteOffsetAt(cursor.selectionEnd()), bytes);
-        return;
-    }
-    const int from = cursor.selectionStart();
-    QTextDocument* document = m_document->textDocument();
-    const int charactersAfter = document->characterCount() - cursor.selectionEnd();
-    m_document->replace(from, cursor.selectionEnd(), bytes);
-    QTextCursor caret(document);
-    caret.setPosition(document->characterCount() - charactersAfter);
-    m_widget->setTextCursor(caret);
+    m_document->replaceBytes(byteOffsetAt(cursor.selectionStart()),
+                             byteOffsetAt(cursor.selectionEnd()), bytes);
 }
 
 void EditorControl::setFocus() {
@@ -198,28 +167,26 @@ void EditorControl::setFocus() {
     m_widget->setFocus(Qt::OtherFocusReason);
 }
 void EditorControl::undo() {
-    if (m_document->isWindowed())
-        m_document->undo();
-    else
-        m_widget->undo();
+    m_document->undo();
 }
 void EditorControl::redo() {
-    if (m_document->isWindowed())
-        m_document->redo();
-    else
-        m_widget->redo();
+    m_document->redo();
 }
+// Each command is an undo step of its own, however fast the next edit follows.
 void EditorControl::cut() {
+    m_document->breakTyping();
     m_widget->cut();
 }
 void EditorControl::copy() {
     m_widget->copy();
 }
 void EditorControl::paste() {
+    m_document->breakTyping();
     m_widget->paste();
 }
 
 void EditorControl::deleteSelection() {
+    m_document->breakTyping();
     QTextCursor cursor = m_widget->textCursor();
     if (cursor.hasSelection()) {
         cursor.removeSelectedText();

@@ -62,8 +62,6 @@ public:
         return m_document->firstCharacterNotInEncoding();
     }
     void markModified() { m_document->markModified(); }
-    // Replaces the document with one already decoded, laid into blocks as it says.
-    void loadDocument(DecodedDocument document) { m_document->loadDocument(std::move(document)); }
     qint64 byteLength() const { return m_document->byteLength(); }
     // Lines of the document, as its line endings count them (at least 1).
     qint64 lineCount() const { return m_document->lineCount(); }
@@ -89,6 +87,8 @@ public:
     // Undo and redo give back exactly the bytes before and after each edit.
     void undo();
     void redo();
+    bool canUndo() const { return m_document->store().canUndo(); }
+    bool canRedo() const { return m_document->store().canRedo(); }
     void cut();
     void copy();
     void paste();
@@ -117,11 +117,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool windowedKey(const QKeyEvent* key);
-    void caretMoved();
+    bool documentKey(const QKeyEvent* key);
 
     QPlainTextEdit* m_widget;
     ByteDocument* m_document;
-    // The caret was moved otherwise than by an edit since the last key that edited.
-    bool m_caretMoved = false;
 };

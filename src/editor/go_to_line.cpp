@@ -77,10 +77,8 @@ void onGoToLineDialogGo(Program& program) {
     const qlonglong line = typed.toLongLong(&isNumber);
     qint64 offset = -1;
     if (isNumber && line >= 1 && line <= lineCount) {
-        // A big document's store knows where its lines start; its text is not copied out.
-        const ByteStore* store = program.editor.document().store();
-        offset = store ? store->lineStart(line - 1)
-                       : lines::lineStartOffset(program.editor.text(), line);
+        // The store knows where its lines start; the text is not copied out.
+        offset = program.editor.document().store().lineStart(line - 1);
     }
     if (offset < 0) {
         runtime.messageBox(

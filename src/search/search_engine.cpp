@@ -141,58 +141,38 @@ void replaceSelection(Program& program) {
         return;
     const qsizetype length = state.findText.size();
     ByteDocument& document = editor.document();
-    if (document.isWindowed()) {
-        // The same check on the bytes around the occurrence: a big document is not copied.
-        const qint64 at = state.searchPos - 1;
-        if (state.searchPos < 1 || document.characterStart(at) != at ||
-            !occursAt(document.bytes(at, at + length + 4), state.findText, 1,
-                      state.caseInsensitive))
-            return;
-        document.replaceBytes(at, at + length, state.replaceText);
-        return;
-    }
-    const QByteArray text = editor.text();
     // searchPos names the occurrence the last search selected. After an edit, a failed search
     // or a Replace All it points elsewhere, and writing there would destroy unrelated text or
     // split a character; then the click changes nothing. caseInsensitive still holds the flag
-    // of that search: only Replace All inverts it, and Replace All leaves searchPos at -1.
-    if (!occursAt(text, state.findText, state.searchPos, state.caseInsensitive))
+    // of that search: only Replace All inverts it, and Replace All leaves searchPos at -1. Only
+    // the bytes around the occurrence are read.
+    const qint64 at = state.searchPos - 1;
+    if (state.searchPos < 1 || document.characterStart(at) != at ||
+        !occursAt(document.bytes(at, at + length + 4), state.findText, 1, state.caseInsensitive))
         return;
-    editor.setText(replaceInText(text, state.searchPos, length, state.replaceText));
+    document.replaceBytes(at, at + length, state.replaceText);
 }
 
 qint64 countOccurrences(Program& program) {
     ProgramState& state = program.state;
     // caseInsensitive is in its Replace All sense here: true means that case counts.
-    qsizetype count = 0;
-    if (const ByteStore* store = program.editor.document().store()) {
-        CountedOccurrences& last = counted();
-        last.list = occurrencesInStore(*store, state.findText, state.caseInsensitive);
-        last.revision = store->revision();
-        last.pattern = state.findText;
-        last.caseSensitive = state.caseInsensitive;
-        count = last.list.count();
-    } else {
-        count = countInText(program.editor.text(), state.findText, 1, !state.caseInsensitive);
-    }
+    const ByteStore& store = program.editor.document().store();
+    CountedOccurrences& last = counted();
+    last.list = occurrencesInStore(store, state.findText, state.caseInsensitive);
+    last.revision = store.revision();
+    last.pattern = state.findText;
+    last.caseSensitive = state.caseInsensitive;
     state.searchPos = -1;
-    return count;
+    return last.list.count();
 }
 
 void replaceAll(Program& program) {
     const ProgramState& state = program.state;
     program.editor.setFocus();
     ByteDocument& document = program.editor.document();
-    if (const ByteStore* store = document.store()) {
-        // Replaced where the occurrences stand; undo keeps only where that was.
-        document.replaceOccurrences(
-            occurrencesToReplace(*store, state.findText, state.caseInsensitive), state.replaceText);
-        program.runtime.restackWindow(replaceDialogName, 1);
-        return;
-    }
-    // The old text goes before the new one is laid in: a big document would hold both.
-    const QByteArray replaced = replaceAllInText(program.editor.text(), state.findText,
-                                                 state.replaceText, 1, state.caseInsensitive);
-    program.editor.setText(replaced);
+    // Replaced where the occurrences stand; undo keeps only where that was.
+    document.replaceOccurrences(
+        occurrencesToReplace(document.store(), state.findText, state.caseInsensitive),
+        state.replaceText);
     program.runtime.restackWindow(replaceDialogName, 1);
 }

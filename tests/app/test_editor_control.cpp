@@ -104,6 +104,7 @@ void TestEditorControl::init() {
 }
 
 void TestEditorControl::cleanup() {
+    documentloading::setLayoutForTests(std::nullopt);
     m_editor = nullptr;
     m_widget.reset();
 }
@@ -111,15 +112,16 @@ void TestEditorControl::cleanup() {
 void TestEditorControl::load(const QByteArray& bytes, Blocks blocks) {
     switch (blocks) {
     case Blocks::LinePerBlock:
-        m_editor->loadText(bytes, EditorControl::Loading::Direct);
+        documentloading::setLayoutForTests(std::nullopt);
         break;
     case Blocks::Grouped:
-        m_editor->loadDocument(decodeDocument(bytes, BlockLayout{24, cut}));
+        documentloading::setLayoutForTests(BlockLayout{24, cut});
         break;
     case Blocks::LinesCut:
-        m_editor->loadDocument(decodeDocument(bytes, BlockLayout{24, 7}));
+        documentloading::setLayoutForTests(BlockLayout{24, 7});
         break;
     }
+    m_editor->loadText(bytes, EditorControl::Loading::Direct);
 }
 
 void TestEditorControl::type(const QString& keys) {
@@ -208,7 +210,7 @@ void TestEditorControl::loadingKeepsEveryByte() {
             QCOMPARE(m_editor->lineCount(), lines);
             QCOMPARE(m_editor->hasLongLines(), longLines);
             QVERIFY(!m_editor->isModified());
-            QVERIFY(!m_widget->document()->isUndoAvailable());
+            QVERIFY(!m_editor->canUndo());
             QCOMPARE(m_editor->selectionStart(), 0);
             QCOMPARE(m_editor->selectionLength(), 0);
         }
@@ -367,10 +369,10 @@ void TestEditorControl::insertTextKeepsItsBytes_data() {
         << QByteArray("ab\r\ncd") << qint64(1) << qint64(4) << QByteArray("-") << QByteArray("a-d");
     QTest::newRow("a lone CR at the end")
         << QByteArray("ab") << qint64(2) << qint64(0) << QByteArray("\r") << QByteArray("ab\r");
+    // A lead byte before a byte that cannot follow it (a space) stays a byte of its own.
     QTest::newRow("bytes that are no character")
-        << QByteArray("ab") << qint64(1) << qint64(0) << QByteArray("\xFF\x81")
-        << QByteArray("a\xFF\x81"
-                      "b");
+        << QByteArray("a ") << qint64(1) << qint64(0) << QByteArray("\xFF\x81")
+        << QByteArray("a\xFF\x81 ");
 }
 
 void TestEditorControl::insertTextKeepsItsBytes() {
@@ -680,12 +682,11 @@ void TestEditorControl::editsAcrossCutsKeepEveryFigure() {
     }
 
     // Undo and redo keep the figures as exact.
-    QTextDocument* shown = editor.widget()->document();
-    while (shown->isUndoAvailable())
+    while (editor.canUndo())
         editor.undo();
     QCOMPARE(editor.text(), bytes);
     QCOMPARE(editor.byteLength(), bytes.size());
-    while (shown->isRedoAvailable())
+    while (editor.canRedo())
         editor.redo();
     QCOMPARE(editor.text(), expected);
     QCOMPARE(editor.byteLength(), expected.size());
@@ -773,7 +774,7 @@ void TestEditorControl::setTextIsOneUndoStep() {
         m_editor->undo();
         QCOMPARE(m_editor->text(), before);
         QVERIFY(!m_editor->isModified());
-        QVERIFY(!m_widget->document()->isUndoAvailable());
+        QVERIFY(!m_editor->canUndo());
     }
 }
 
@@ -844,7 +845,7 @@ void TestEditorControl::randomEditsMatchTheBytes() {
 
     load(randomText(12), Blocks(blocks));
     QTextDocument* document = m_widget->document();
-    QVERIFY(document->isUndoRedoEnabled());
+    const ByteStore& store = m_editor->document().store();
     // With long lines, most edits are at the edges of blocks, where lines are joined and cut,
     // and take few characters, so that the long lines stay.
     auto randomPosition = [&](int end) {
@@ -867,13 +868,13 @@ void TestEditorControl::randomEditsMatchTheBytes() {
         cursor.setPosition(from);
         cursor.setPosition(to, QTextCursor::KeepAnchor);
         m_widget->setTextCursor(cursor);
-        const int stepsBefore = document->availableUndoSteps();
+        const qsizetype stepsBefore = store.undoSteps();
         const int kind = random.bounded(8);
 
         QByteArray expected;
         if (kind == 7) {
             if (!redone.empty() && random.bounded(2)) {
-                document->redo();
+                m_editor->redo();
                 expected = redone.back();
                 redone.pop_back();
                 undone.push_back(old);
@@ -936,9 +937,11 @@ void TestEditorControl::randomEditsMatchTheBytes() {
                 m_editor->setText(expected);
             else
                 edit();
-            if (document->availableUndoSteps() > stepsBefore)
+            // As between two keys of the user's: the next edit is a step of its own.
+            QCoreApplication::processEvents();
+            if (store.undoSteps() > stepsBefore)
                 undone.push_back(old);
-            if (document->availableRedoSteps() == 0)
+            if (store.redoSteps() == 0)
                 redone.clear();
         }
         if (m_editor->text() != expected)
@@ -973,7 +976,6 @@ void TestEditorControl::longLinesRoundTripThroughOpenAndSave() {
     QVERIFY(openDocument(program, path));
     QVERIFY(editor.hasLongLines());
     QCOMPARE(editor.lineCount(), 4);
-    QVERIFY(editor.widget()->document()->isUndoRedoEnabled());
 
     // Read in the middle of the long line, type there and save.
     const qint64 middle = 7 + longLine.size() / 2 / 7 * 7;

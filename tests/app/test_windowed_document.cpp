@@ -60,7 +60,7 @@ private:
 };
 
 void TestWindowedDocument::init() {
-    ByteDocument::setWindowing(1, margin);
+    ByteDocument::setWindowMargin(margin);
     m_widget = std::make_unique<QPlainTextEdit>();
     m_widget->resize(400, 200);
     m_widget->show();
@@ -70,7 +70,7 @@ void TestWindowedDocument::init() {
 void TestWindowedDocument::cleanup() {
     m_editor = nullptr;
     m_widget.reset();
-    ByteDocument::setWindowing(0, 0);
+    ByteDocument::setWindowMargin(0);
 }
 
 void TestWindowedDocument::type(const QString& keys) {
@@ -86,8 +86,7 @@ QByteArray TestWindowedDocument::encodeTyped(const QString& text) const {
 // must: the caret's lines and a margin on each side.
 void TestWindowedDocument::verifyWindow() {
     const ByteDocument& document = m_editor->document();
-    const ByteStore* store = document.store();
-    QVERIFY(store);
+    const ByteStore* store = &document.store();
     const qint64 start = store->lineStart(document.windowFirstLine());
     const QByteArray shown = m_editor->bytesBetween(0, m_widget->document()->characterCount() - 1);
     QCOMPARE(store->bytes(start, start + shown.size()), shown);
@@ -112,8 +111,7 @@ void TestWindowedDocument::aBigFileOpensInAWindow() {
     QVERIFY(!m_editor->holdsCharactersOutsideGbk());
     m_editor->loadText(bytes + testing::gbk("😀"), EditorControl::Loading::Direct);
     QVERIFY(m_editor->holdsCharactersOutsideGbk());
-    // A small document is not windowed.
-    ByteDocument::setWindowing(1 << 20, margin);
+    // A small document is in the window whole.
     QVERIFY(m_editor->loadText("small", EditorControl::Loading::Direct));
     QVERIFY(!m_editor->document().isWindowed());
     QCOMPARE(m_editor->text(), QByteArray("small"));
@@ -126,7 +124,7 @@ void TestWindowedDocument::keysReachPastTheWindow() {
     QVERIFY(m_editor->holdsUndecodableBytes());
     m_editor->loadText(bytes, EditorControl::Loading::Direct);
     QVERIFY(!m_editor->holdsUndecodableBytes());
-    const ByteStore* store = m_editor->document().store();
+    const ByteStore* store = &m_editor->document().store();
     // Down, a line at a time, across many windows.
     for (int i = 0; i < 60; ++i)
         QTest::keyClick(m_widget.get(), Qt::Key_Down);
@@ -306,7 +304,7 @@ void TestWindowedDocument::theScrollBarSpansTheDocument() {
                                     m_widget->verticalScrollBar()->size()));
     const int visible = bar->pageStep();
     QCOMPARE(bar->maximum(), 501 - visible);
-    const ByteStore* store = m_editor->document().store();
+    const ByteStore* store = &m_editor->document().store();
     auto topLine = [&] {
         return store->lineAt(
             m_editor->byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 0)).position()));
@@ -331,7 +329,6 @@ void TestWindowedDocument::theScrollBarSpansTheDocument() {
     QCoreApplication::processEvents();
     QCOMPARE(topLine(), bar->maximum());
     // A small document has the widget's own bar again.
-    ByteDocument::setWindowing(1 << 20, margin);
     m_editor->loadText("small", EditorControl::Loading::Direct);
     QVERIFY(!bar->isVisible());
 }
@@ -441,9 +438,8 @@ void TestWindowedDocument::aCaretMoveEndsTheTypedStep() {
     QFETCH(QKeySequence, keysAfterClick);
     QFETCH(QByteArray, head);
     QFETCH(QByteArray, tail);
-    if (!windowed)
-        ByteDocument::setWindowing(1 << 20, margin);
-    const QByteArray bytes = lines(300);
+    // A small document is in the window whole.
+    const QByteArray bytes = lines(windowed ? 300 : margin / 2);
     m_editor->loadText(bytes, EditorControl::Loading::Direct);
     QCOMPARE(m_editor->document().isWindowed(), windowed);
     m_editor->setFocus();

@@ -764,7 +764,6 @@ void TestDocumentCommands::shortSaveKeepsTheOldFile() {
     const QString path = testing::writeFile(QDir(folder).filePath(QStringLiteral("原.txt")), old);
     const QString copy = QDir(folder).filePath(QStringLiteral("另存.txt"));
     QVERIFY(openDocument(run.program(), path));
-    QCOMPARE(run.editor().document().isWindowed(), size >= ByteDocument::windowedFrom());
     QTest::keyClick(run.editor().widget(), Qt::Key_End, Qt::ControlModifier);
     run.editor().insertText("x");
     if (disk) // room for all of the document but its last page

@@ -132,7 +132,7 @@ void TestDocumentJournal::journalTellsEveryEdit() {
     QFETCH(bool, untitled);
     testing::IsolatedHome home;
     if (windowed)
-        ByteDocument::setWindowing(1, 40);
+        ByteDocument::setWindowMargin(40);
     Running run(home);
     // Lines of both endings and GBK text, read as GBK.
     QByteArray base;
@@ -160,7 +160,7 @@ void TestDocumentJournal::journalTellsEveryEdit() {
     testing::typeKeys(run.widget(), QStringLiteral("\nend"));
     QVERIFY(journalTells(run, base));
     // A Replace All over the whole text, then more typing.
-    if (run.editor().document().isWindowed()) {
+    if (windowed) {
         OccurrenceList occurrences("e", true);
         const QByteArray text = run.editor().text();
         for (qsizetype at = text.indexOf('e'); at >= 0; at = text.indexOf('e', at + 1))
@@ -183,7 +183,7 @@ void TestDocumentJournal::journalTellsEveryEdit() {
     QCOMPARE(contents.header.path, untitled ? QString() : file);
     if (!untitled)
         QVERIFY(editjournal::fileMatches(contents.header));
-    ByteDocument::setWindowing(0, 0);
+    ByteDocument::setWindowMargin(0);
 }
 
 void TestDocumentJournal::journalGoesOrStays_data() {
@@ -266,9 +266,9 @@ void TestDocumentJournal::offeredBackAtStart() {
     testing::IsolatedHome home;
     QTemporaryDir files;
     if (windowed)
-        ByteDocument::setWindowing(1, 40);
+        ByteDocument::setWindowMargin(40);
     struct Reset {
-        ~Reset() { ByteDocument::setWindowing(0, 0); }
+        ~Reset() { ByteDocument::setWindowMargin(0); }
     } reset;
     const QByteArray base = testing::gbk("原来的文字\r\n第二行\r\n");
     const QString file =
@@ -295,7 +295,6 @@ void TestDocumentJournal::offeredBackAtStart() {
         return;
     }
     QCOMPARE(run.editor().text(), expected);
-    QCOMPARE(run.editor().document().isWindowed(), windowed);
     QVERIFY(run.editor().isModified());
     QCOMPARE(run.program().state.currentFileName, file);
     // The recovered document's journal is the one it came from, and goes on.
@@ -493,7 +492,7 @@ void TestDocumentJournal::turnedOff() {
 // not held back until the memory it waits in runs out.
 void TestDocumentJournal::aChangeOfMegabytesIsKept() {
     testing::IsolatedHome home;
-    ByteDocument::setWindowing(1, 40);
+    ByteDocument::setWindowMargin(40);
     Running run(home);
     QByteArray base;
     while (base.size() < (80 << 20))
@@ -511,7 +510,7 @@ void TestDocumentJournal::aChangeOfMegabytesIsKept() {
         QVERIFY(journalTells(run, base));
         QCOMPARE(dialogs.unexpected(), 0);
     }
-    ByteDocument::setWindowing(0, 0);
+    ByteDocument::setWindowMargin(0);
 }
 
 void TestDocumentJournal::sessionEnd_data() {

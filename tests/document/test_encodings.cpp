@@ -366,7 +366,6 @@ void TestEncodings::everyCharacterSavesAsItWasRead() {
     Running running;
     const QString name = running.open(file);
     QVERIFY(!name.isEmpty());
-    QCOMPARE(running.editor().document().isWindowed(), big);
     QCOMPARE(running.panel(encodingPanel), textencoding::name(readAs));
     QCOMPARE(saveDocument(running.program(), QString(), false), 0);
     QVERIFY(testing::readFile(name) == file);

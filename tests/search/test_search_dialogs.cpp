@@ -620,9 +620,10 @@ void TestSearchDialogs::replaceAllOnABigDocumentShowsTheBusyCursor() {
     open(replaceDialog);
     type(replaceDialog, "编辑框1", QStringLiteral("ab"));
     type(replaceDialog, "编辑框2", QStringLiteral("xy"));
+    // The window over the document is laid out anew with the result, in place of the old one.
     std::optional<Qt::CursorShape> shown;
     const QMetaObject::Connection watch =
-        connect(editor().widget()->document(), &QTextDocument::contentsChange, this, [&] {
+        connect(editor().widget()->document(), &QObject::destroyed, this, [&] {
             const QCursor* cursor = QApplication::overrideCursor();
             shown = cursor ? cursor->shape() : Qt::ArrowCursor;
         });
