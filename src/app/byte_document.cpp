@@ -61,8 +61,11 @@ LineEnding firstEnding(const ByteStore& store) {
 ByteDocument::ByteDocument(QPlainTextEdit* widget) : QObject(widget), m_widget(widget) {
     attach(widget->document());
     rebuildIndex();
-    connect(widget, &QPlainTextEdit::cursorPositionChanged, this,
-            &ByteDocument::scheduleWindowCheck);
+    connect(widget, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        onWidgetCursorMoved();
+        scheduleWindowCheck();
+    });
+    m_caretWidth = widget->cursorWidth();
     connect(widget->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         scheduleWindowCheck();
         if (m_scrollBar->isOn())
@@ -104,15 +107,7 @@ void ByteDocument::showTopLine(qint64 line) {
         m_widget->verticalScrollBar()->setValue(block.firstLineNumber());
         return;
     }
-    // Far from the caret, the caret goes with the view, as when the view is scrolled there.
-    const QTextCursor cursor = m_widget->textCursor();
-    qint64 caret = byteOffsetAt(cursor.position());
-    qint64 anchor = byteOffsetAt(cursor.anchor());
-    const qint64 far = 2 * marginLines;
-    if (std::abs(m_store->lineAt(caret) - line) > far ||
-        std::abs(m_store->lineAt(anchor) - line) > far)
-        caret = anchor = m_store->lineStart(line);
-    windowAround(caret, anchor, line);
+    windowAround(caretOffset(), anchorOffset(), line);
 }
 
 bool ByteDocument::holdsUndecodableBytes() const {
@@ -629,13 +624,19 @@ bool ByteDocument::load(const DocumentSource& source, qint64 size, Loading how) 
     return true;
 }
 
+// The window holds the view and, when they are near it, the caret and the selection's other
+// end; one far from the view is kept as an offset (see m_away) and the view stays where it is.
 void ByteDocument::windowAround(qint64 caret, qint64 anchor, qint64 topLine) {
-    const qint64 caretLine = m_store->lineAt(caret);
-    const qint64 anchorLine = m_store->lineAt(anchor);
-    const qint64 visible = std::max(1, m_widget->viewport()->height() /
-                                           std::max(1, m_widget->fontMetrics().lineSpacing()));
-    const qint64 low = std::min({caretLine, anchorLine, topLine});
-    const qint64 high = std::max({caretLine, anchorLine, topLine + visible});
+    const qint64 visible = visibleLines();
+    qint64 low = topLine;
+    qint64 high = topLine + visible;
+    for (const qint64 end : {caret, anchor}) {
+        const qint64 line = m_store->lineAt(end);
+        if (line >= topLine - 2 * marginLines && line <= topLine + visible + 2 * marginLines) {
+            low = std::min(low, line);
+            high = std::max(high, line);
+        }
+    }
     installWindow(std::max<qint64>(0, low - marginLines),
                   std::min(m_store->lineCount(), high + marginLines + 1), caret, anchor, topLine);
 }
@@ -662,10 +663,7 @@ void ByteDocument::installWindow(qint64 firstLine, qint64 endLine, qint64 caret,
     m_windowEnd = end;
     m_windowStale = false;
     install(std::move(built));
-    QTextCursor cursor(m_document);
-    cursor.setPosition(positionAt(std::clamp(anchor, start, end)));
-    cursor.setPosition(positionAt(std::clamp(caret, start, end)), QTextCursor::KeepAnchor);
-    m_widget->setTextCursor(cursor);
+    showSelection(anchor, caret);
     const QTextBlock top = m_document->findBlock(
         positionAt(store.lineStart(std::clamp(topLine, firstLine, endLine - 1))));
     if (top.isValid())
@@ -689,35 +687,28 @@ void ByteDocument::scheduleWindowCheck() {
 void ByteDocument::checkWindow() {
     // Blocks of the window stand for lines here (several short lines may share one, which
     // only makes the margin wider): no line of the store needs to be counted.
-    const QTextCursor cursor = m_widget->textCursor();
-    QTextCursor anchorCursor = cursor;
-    anchorCursor.setPosition(cursor.anchor());
-    const int caretBlock = cursor.blockNumber();
-    const int anchorBlock = anchorCursor.blockNumber();
     const QTextCursor topCursor = m_widget->cursorForPosition(QPoint(0, 0));
     const int topBlock = topCursor.blockNumber();
     const int bottomBlock =
         m_widget->cursorForPosition(QPoint(0, std::max(0, m_widget->viewport()->height() - 1)))
             .blockNumber();
-    const int lastBlock = m_document->blockCount() - 1;
-    qint64 caret = byteOffsetAt(cursor.position());
-    qint64 anchor = byteOffsetAt(cursor.anchor());
-    int low = std::min({caretBlock, anchorBlock, topBlock});
-    int high = std::max({caretBlock, anchorBlock, bottomBlock});
-    // The view scrolled far from the caret: the caret goes with it rather than the window
-    // growing to hold both.
-    if (std::min(caretBlock, anchorBlock) > bottomBlock + 2 * marginLines ||
-        std::max(caretBlock, anchorBlock) + 2 * marginLines < topBlock) {
-        caret = anchor = byteOffsetAt(topCursor.block().position());
-        low = topBlock;
-        high = bottomBlock;
+    int low = topBlock;
+    int high = bottomBlock;
+    if (!m_away) {
+        const QTextCursor cursor = m_widget->textCursor();
+        QTextCursor anchorCursor = cursor;
+        anchorCursor.setPosition(cursor.anchor());
+        low = std::min({low, cursor.blockNumber(), anchorCursor.blockNumber()});
+        high = std::max({high, cursor.blockNumber(), anchorCursor.blockNumber()});
     }
+    // When the view has scrolled far from the caret, the new window follows the view alone;
+    // the caret and the selection stay where they are (windowAround).
+    const int lastBlock = m_document->blockCount() - 1;
     const bool nearStart = m_windowFirstLine > 0 && low < marginLines / 2;
     const bool nearEnd = m_windowEnd < m_store->size() && lastBlock - high < marginLines / 2;
-    if (nearStart || nearEnd || m_windowStale) {
-        const qint64 top = m_store->lineAt(byteOffsetAt(topCursor.position()));
-        windowAround(caret, anchor, top);
-    }
+    if (nearStart || nearEnd || m_windowStale)
+        windowAround(caretOffset(), anchorOffset(),
+                     m_store->lineAt(byteOffsetAt(topCursor.position())));
 }
 
 void ByteDocument::showRange(qint64 from, qint64 to) {
@@ -736,7 +727,6 @@ void ByteDocument::showRange(qint64 from, qint64 to) {
 // selection's other end move with the text around them (into the change's end when they were
 // inside it, or always, for undo and redo), and the window is shown anew.
 void ByteDocument::afterStoreChange(ByteStore::Change change, bool caretToEnd) {
-    const QTextCursor cursor = m_widget->textCursor();
     auto moved = [&](qint64 offset) {
         if (caretToEnd)
             return change.newEnd;
@@ -746,7 +736,7 @@ void ByteDocument::afterStoreChange(ByteStore::Change change, bool caretToEnd) {
             return offset + change.newEnd - change.oldEnd;
         return change.newEnd;
     };
-    showAfterChange(moved(byteOffsetAt(cursor.position())), moved(byteOffsetAt(cursor.anchor())));
+    showAfterChange(moved(caretOffset()), moved(anchorOffset()));
     if (caretToEnd)
         m_widget->ensureCursorVisible();
 }
@@ -764,6 +754,81 @@ void ByteDocument::showAfterChange(qint64 caret, qint64 anchor, qint64 outsideGb
                  caretLine >= top && caretLine < top + visible
                      ? top
                      : std::max<qint64>(0, caretLine - visible / 2));
+}
+
+qint64 ByteDocument::caretOffset() const {
+    return m_away ? m_away->caret : byteOffsetAt(m_widget->textCursor().position());
+}
+
+qint64 ByteDocument::anchorOffset() const {
+    return m_away ? m_away->anchor : byteOffsetAt(m_widget->textCursor().anchor());
+}
+
+// The widget's cursor shows what the window holds of the selection; an end outside it is
+// kept in m_away, and the caret is hidden while it is not in the window.
+void ByteDocument::showSelection(qint64 anchor, qint64 caret) {
+    anchor = std::clamp<qint64>(anchor, 0, m_store->size());
+    caret = std::clamp<qint64>(caret, 0, m_store->size());
+    auto inWindow = [this](qint64 offset) {
+        return offset >= m_windowStart && offset <= m_windowEnd;
+    };
+    m_settingCursor = true;
+    QTextCursor cursor(m_document);
+    cursor.setPosition(positionAt(std::clamp(anchor, m_windowStart, m_windowEnd)));
+    cursor.setPosition(positionAt(std::clamp(caret, m_windowStart, m_windowEnd)),
+                       QTextCursor::KeepAnchor);
+    m_widget->setTextCursor(cursor);
+    m_settingCursor = false;
+    m_shownAnchor = cursor.anchor();
+    if (inWindow(anchor) && inWindow(caret))
+        m_away.reset();
+    else
+        m_away = Away{caret, anchor};
+    m_widget->setCursorWidth(inWindow(caret) ? m_caretWidth : 0);
+}
+
+void ByteDocument::setSelection(qint64 anchor, qint64 caret) {
+    breakTyping();
+    anchor = characterStart(anchor);
+    caret = characterStart(caret);
+    const qint64 top = topLine();
+    const qint64 caretLine = m_store->lineAt(caret);
+    const qint64 visible = visibleLines();
+    // The view goes to the caret unless it is in sight already.
+    const qint64 newTop = caretLine >= top && caretLine < top + visible
+                              ? top
+                              : std::max<qint64>(0, caretLine - visible / 2);
+    windowAround(caret, anchor, newTop);
+}
+
+void ByteDocument::selectAll() {
+    breakTyping();
+    windowAround(m_store->size(), 0, topLine());
+}
+
+void ByteDocument::bringCaretBack() {
+    if (!m_away)
+        return;
+    const qint64 caret = m_away->caret;
+    const qint64 anchor = m_away->anchor;
+    windowAround(caret, anchor, std::max<qint64>(0, m_store->lineAt(caret) - visibleLines() / 2));
+}
+
+void ByteDocument::onWidgetCursorMoved() {
+    if (m_settingCursor || !m_away)
+        return;
+    // The caret moved in the window (a click, a key). A selection that still starts where the
+    // window showed its far end keeps that end; otherwise the selection is the widget's.
+    const QTextCursor cursor = m_widget->textCursor();
+    const qint64 anchor = m_away->anchor;
+    if (cursor.hasSelection() && cursor.anchor() == m_shownAnchor &&
+        (anchor < m_windowStart || anchor > m_windowEnd)) {
+        m_away = Away{byteOffsetAt(cursor.position()), anchor};
+        m_widget->setCursorWidth(m_caretWidth);
+        return;
+    }
+    m_away.reset();
+    m_widget->setCursorWidth(m_caretWidth);
 }
 
 void ByteDocument::undo() {
@@ -785,11 +850,8 @@ void ByteDocument::replaceBytes(qint64 from, qint64 to, QByteArrayView bytes) {
 void ByteDocument::replaceOccurrences(OccurrenceList occurrences, QByteArrayView replacement) {
     if (occurrences.isEmpty())
         return;
-    const QTextCursor cursor = m_widget->textCursor();
-    const qint64 caret =
-        occurrences.offsetAfterReplacing(byteOffsetAt(cursor.position()), replacement.size());
-    const qint64 anchor =
-        occurrences.offsetAfterReplacing(byteOffsetAt(cursor.anchor()), replacement.size());
+    const qint64 caret = occurrences.offsetAfterReplacing(caretOffset(), replacement.size());
+    const qint64 anchor = occurrences.offsetAfterReplacing(anchorOffset(), replacement.size());
     // Occurrences are whole characters: each takes its own and gives the replacement's.
     const qint64 outsideGbk =
         m_storeOutsideGbk + occurrences.count() * (gbk::countFourByteSequences(replacement) -

@@ -66,6 +66,22 @@ public:
     // Moves the window now if the caret, the selection or the view came near one of its edges
     // (otherwise that waits for the event loop): before a key that moves the caret again.
     void keepWindowAroundCaret() { checkWindow(); }
+
+    // The caret and the other end of the selection, as offsets of the document. Scrolling the
+    // view far away never moves them: the window follows the view, and they are kept here
+    // while it does not hold them (the caret is hidden then).
+    qint64 caretOffset() const;
+    qint64 anchorOffset() const;
+    // Whether the window holds less of the selection than there is.
+    bool selectionIsAway() const { return m_away.has_value(); }
+    // Selects from anchor to caret (a caret alone when they are the same), whole characters;
+    // the view goes to the caret unless it is in sight.
+    void setSelection(qint64 anchor, qint64 caret);
+    // Selects the whole document, the view staying where it is; the text stays in the store.
+    void selectAll();
+    // Makes the window hold the caret again, the view on it, when it does not: before a key
+    // that acts at the caret.
+    void bringCaretBack();
     // Undo and redo (the QTextDocument's own history is off).
     void undo();
     void redo();
@@ -182,6 +198,8 @@ private:
     void showAfterChange(qint64 caret, qint64 anchor, qint64 outsideGbk = -1);
     void scheduleWindowCheck();
     void checkWindow();
+    void showSelection(qint64 anchor, qint64 caret);
+    void onWidgetCursorMoved();
     int visibleLines() const;
     qint64 topLine() const;
     void updateScrollBar();
@@ -214,6 +232,15 @@ private:
     bool m_windowStale = false;
     bool m_typing = false;
     bool m_settlingWindow = false;
+    // The caret and the selection's other end while the window does not hold both.
+    struct Away {
+        qint64 caret = 0;
+        qint64 anchor = 0;
+    };
+    std::optional<Away> m_away;
+    bool m_settingCursor = false;
+    int m_shownAnchor = 0; // where the widget's cursor shows the anchor
+    int m_caretWidth = 1;
     DocumentScrollBar* m_scrollBar = nullptr;
     // An edit of the window went into the store since the event loop last ran.
     bool m_editInProgress = false;

@@ -1,5 +1,11 @@
 #include "app/editor_control.h"
 
+#include "app/busy_cursor.h"
+#include "text/gbk_codec.h"
+#include "text/line_separator.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -85,11 +91,29 @@ bool EditorControl::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
-// Keys that reach past the window: undo and redo, which the store keeps, and the keys that go
-// to the start or the end of the document or select it all, which first make the window
-// reach there. True when the key has been dealt with.
+// Keys that reach past the window: undo and redo, which the store keeps; the keys that go to
+// the start or the end of the document or select it all; the clipboard keys and the edits of a
+// selection that reaches past the window, done in the store. Any other key first brings the
+// window back to the caret when the view was scrolled away from it. True when the key has been
+// dealt with.
 bool EditorControl::documentKey(const QKeyEvent* key) {
     m_document->keepWindowAroundCaret();
+    if (key->matches(QKeySequence::Copy)) {
+        copy();
+        return true;
+    }
+    if (key->matches(QKeySequence::Cut)) {
+        cut();
+        return true;
+    }
+    if (key->matches(QKeySequence::Paste)) {
+        paste();
+        return true;
+    }
+    if (key->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return true;
+    }
     if (key->matches(QKeySequence::Undo)) {
         undo();
         return true;
@@ -104,60 +128,72 @@ bool EditorControl::documentKey(const QKeyEvent* key) {
         m_document->setTyping();
     else
         m_document->breakTyping();
-    const QTextCursor cursor = m_widget->textCursor();
-    const qint64 anchor = byteOffsetAt(cursor.anchor());
+    const qint64 anchor = m_document->anchorOffset();
     const qint64 end = m_document->byteLength();
+    std::optional<std::pair<qint64, qint64>> selection;
     if (key->matches(QKeySequence::MoveToStartOfDocument))
-        m_document->showRange(0, 0);
+        selection = {0, 0};
     else if (key->matches(QKeySequence::MoveToEndOfDocument))
-        m_document->showRange(end, end);
+        selection = {end, end};
     else if (key->matches(QKeySequence::SelectStartOfDocument))
-        m_document->showRange(0, anchor);
+        selection = {anchor, 0};
     else if (key->matches(QKeySequence::SelectEndOfDocument))
-        m_document->showRange(anchor, end);
-    else if (key->matches(QKeySequence::SelectAll))
-        m_document->showRange(0, end);
+        selection = {anchor, end};
+    if (selection) {
+        m_document->setSelection(selection->first, selection->second);
+        m_widget->ensureCursorVisible();
+        return true;
+    }
+    if (m_document->selectionIsAway() && selectionLength() > 0) {
+        // Typing, Enter, Backspace or Delete over a selection the window does not hold: it is
+        // replaced in the store, as one step.
+        const bool enter = key->matches(QKeySequence::InsertParagraphSeparator);
+        if (enter || isTyping(key) || key->key() == Qt::Key_Backspace ||
+            key->matches(QKeySequence::Delete)) {
+            QByteArray typed;
+            if (enter)
+                typed = lineEndingBytes(m_document->usualLineEnding()).toByteArray();
+            else if (isTyping(key))
+                typed = gbk::encode(key->text());
+            insertText(typed);
+            return true;
+        }
+    }
+    m_document->bringCaretBack();
     return false; // the widget goes on with the key, now inside the window
 }
 
 qint64 EditorControl::selectionStart() const {
-    return byteOffsetAt(m_widget->textCursor().selectionStart());
+    return std::min(m_document->caretOffset(), m_document->anchorOffset());
 }
 
 qint64 EditorControl::selectionLength() const {
-    QTextCursor cursor = m_widget->textCursor();
-    return byteOffsetAt(cursor.selectionEnd()) - byteOffsetAt(cursor.selectionStart());
+    return std::abs(m_document->caretOffset() - m_document->anchorOffset());
 }
 
 void EditorControl::setSelectionStart(qint64 byteOffset) {
-    m_document->breakTyping();
-    m_document->showRange(byteOffset, byteOffset);
-    QTextCursor cursor = m_widget->textCursor();
-    cursor.setPosition(positionAt(byteOffset));
-    m_widget->setTextCursor(cursor);
+    m_document->setSelection(byteOffset, byteOffset);
 }
 
 void EditorControl::setSelectionLength(qint64 byteCount) {
     const qint64 from = selectionStart();
-    m_document->showRange(from, from + std::max<qint64>(0, byteCount));
-    QTextCursor cursor = m_widget->textCursor();
-    const int start = cursor.selectionStart();
-    const qint64 startOffset = byteOffsetAt(start);
-    cursor.setPosition(start);
-    cursor.setPosition(positionAt(startOffset + std::max<qint64>(0, byteCount)),
-                       QTextCursor::KeepAnchor);
-    m_widget->setTextCursor(cursor);
+    m_document->setSelection(from, from + std::max<qint64>(0, byteCount));
 }
 
+// A selection the window holds is read from it, as the widget shows it: a byte that is no
+// character stays apart from a character typed behind it until the window is laid out anew.
 QByteArray EditorControl::selectedText() const {
-    QTextCursor cursor = m_widget->textCursor();
-    return bytesBetween(cursor.selectionStart(), cursor.selectionEnd());
+    if (!m_document->selectionIsAway()) {
+        const QTextCursor cursor = m_widget->textCursor();
+        return bytesBetween(cursor.selectionStart(), cursor.selectionEnd());
+    }
+    const qint64 from = selectionStart();
+    return m_document->bytes(from, from + selectionLength());
 }
 
 void EditorControl::insertText(QByteArrayView bytes) {
-    const QTextCursor cursor = m_widget->textCursor();
-    m_document->replaceBytes(byteOffsetAt(cursor.selectionStart()),
-                             byteOffsetAt(cursor.selectionEnd()), bytes);
+    const qint64 from = selectionStart();
+    m_document->replaceBytes(from, from + selectionLength(), bytes);
 }
 
 void EditorControl::setFocus() {
@@ -172,21 +208,54 @@ void EditorControl::undo() {
 void EditorControl::redo() {
     m_document->redo();
 }
-// Each command is an undo step of its own, however fast the next edit follows.
+// Each command is an undo step of its own, however fast the next edit follows. A selection
+// that the window does not hold whole goes to the clipboard from the store, and is cut,
+// replaced or deleted there.
 void EditorControl::cut() {
     m_document->breakTyping();
-    m_widget->cut();
+    if (!m_document->selectionIsAway()) {
+        m_widget->cut();
+        return;
+    }
+    copy();
+    insertText({});
 }
+
 void EditorControl::copy() {
-    m_widget->copy();
+    if (!m_document->selectionIsAway()) {
+        m_widget->copy();
+        return;
+    }
+    const BusyCursor busy(selectionLength());
+    QString text = gbk::decode(selectedText());
+    // As the widget puts lines on the clipboard: each ending a line feed.
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QGuiApplication::clipboard()->setText(text);
 }
+
 void EditorControl::paste() {
     m_document->breakTyping();
-    m_widget->paste();
+    if (!m_document->selectionIsAway()) {
+        m_widget->paste();
+        return;
+    }
+    QString text = QGuiApplication::clipboard()->text();
+    const BusyCursor busy(text.size());
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QLatin1Char('\n'), QChar(lineSeparator));
+    QByteArray bytes;
+    appendBlockBytes(text, m_document->usualLineEnding(), bytes);
+    insertText(bytes);
 }
 
 void EditorControl::deleteSelection() {
     m_document->breakTyping();
+    if (m_document->selectionIsAway()) {
+        insertText({});
+        return;
+    }
     QTextCursor cursor = m_widget->textCursor();
     if (cursor.hasSelection()) {
         cursor.removeSelectedText();
@@ -195,8 +264,7 @@ void EditorControl::deleteSelection() {
 }
 
 void EditorControl::selectAll() {
-    m_document->showRange(0, m_document->byteLength());
-    m_widget->selectAll();
+    m_document->selectAll();
 }
 
 QFont EditorControl::font() const {

@@ -195,16 +195,6 @@ void showWholeCaption(QLabel* label, const QString& caption) {
 
 } // namespace
 
-BusyCursor::BusyCursor(qint64 documentByteCount) : m_shown(documentByteCount >= documentBytes) {
-    if (m_shown)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-}
-
-BusyCursor::~BusyCursor() {
-    if (m_shown)
-        QApplication::restoreOverrideCursor();
-}
-
 QKeySequence shortcutForCode(int code) {
     if (code >= 1 && code <= 26)
         return QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key(Qt::Key_A + code - 1)));

@@ -858,6 +858,8 @@ void TestEditorControl::randomEditsMatchTheBytes() {
     };
     std::vector<QByteArray> undone, redone;
     for (int step = 0; step < 300; ++step) {
+        // Undo, redo and whole-text changes lay the window out anew, in a new QTextDocument.
+        document = m_widget->document();
         const QByteArray old = m_editor->text();
         const int end = document->characterCount() - 1;
         int from = randomPosition(end);
@@ -901,14 +903,24 @@ void TestEditorControl::randomEditsMatchTheBytes() {
                 typed = random.bounded(2) ? QStringLiteral("\n") : QStringLiteral("k");
                 edit = [&] { type(typed); };
                 break;
+            // Backspace and Delete beside a cut take the character on its other side.
             case 2:
-                if (from == to && from > 0)
+                if (from == to && from > 0) {
+                    const QTextBlock block = document->findBlock(from);
+                    if (block.position() == from && m_editor->document().endsInCut(block.previous()))
+                        --from;
                     --from;
+                }
                 edit = [&] { type(QStringLiteral("\b")); };
                 break;
             case 3:
-                if (from == to && to < end)
+                if (from == to && to < end) {
+                    const QTextBlock block = document->findBlock(to);
+                    if (block.position() + block.length() - 1 == to &&
+                        m_editor->document().endsInCut(block))
+                        ++to;
                     ++to;
+                }
                 edit = [&] { type(QStringLiteral("\x7f")); };
                 break;
             case 4:
@@ -1025,7 +1037,7 @@ void TestEditorControl::backgroundLoadOpensLikeADirectOne() {
     m_editor->loadText(bytes, EditorControl::Loading::Direct);
     QCOMPARE(editor.lineCount(), m_editor->lineCount());
     QCOMPARE(editor.byteLength(), m_editor->byteLength());
-    QCOMPARE(editor.widget()->document()->blockCount(), m_widget->document()->blockCount());
+    QCOMPARE(editor.text(), m_editor->text());
 
     // Nothing is held back once the load is over.
     editor.setFocus();

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QWheelEvent>
 
 #include <memory>
 #include <vector>
@@ -48,6 +49,9 @@ private Q_SLOTS:
     void aUtf8FileSavesAsItWasRead();
     void aCaretMoveEndsTheTypedStep_data();
     void aCaretMoveEndsTheTypedStep();
+    void scrollingAwayKeepsTheSelection_data();
+    void scrollingAwayKeepsTheSelection();
+    void aSelectionOfTheWholeDocumentStaysInTheStore();
 
 private:
     void type(const QString& keys);
@@ -314,8 +318,8 @@ void TestWindowedDocument::theScrollBarSpansTheDocument() {
     QCOMPARE(topLine(), 300);
     QCOMPARE(bar->value(), 300);
     verifyWindow();
-    // The caret came along, to the line at the top.
-    QCOMPARE(store->lineAt(m_editor->selectionStart()), 300);
+    // The caret stays where it was, out of the window.
+    QCOMPARE(m_editor->selectionStart(), 0);
     // A small step within the window.
     bar->setValue(302);
     QCoreApplication::processEvents();
@@ -459,6 +463,97 @@ void TestWindowedDocument::aCaretMoveEndsTheTypedStep() {
     QTest::keyClick(m_widget.get(), Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(m_editor->text(), bytes);
     QVERIFY(!m_editor->isModified());
+}
+
+void TestWindowedDocument::scrollingAwayKeepsTheSelection_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the scroll bar") << QStringLiteral("bar");
+    QTest::newRow("the wheel") << QStringLiteral("wheel");
+    QTest::newRow("Page Down on the scroll bar") << QStringLiteral("pages");
+}
+
+// Scrolling the view thousands of lines away moves the window, never the caret nor the
+// selection; the keys that act at the caret bring the view back to it.
+void TestWindowedDocument::scrollingAwayKeepsTheSelection() {
+    QFETCH(QString, how);
+    const QByteArray bytes = lines(600);
+    m_editor->loadText(bytes, EditorControl::Loading::Direct);
+    m_editor->setFocus();
+    const qint64 start = m_editor->document().store().lineStart(5) + 2;
+    m_editor->setSelectionStart(start);
+    m_editor->setSelectionLength(7);
+    auto* bar = m_widget->findChild<QScrollBar*>(QStringLiteral("documentScrollBar"));
+    QVERIFY(bar && bar->isVisible());
+    const ByteStore& store = m_editor->document().store();
+    for (int round = 0; round < 40 && store.lineAt(m_editor->document().caretOffset()) + 100 >
+                                          m_editor->document().windowFirstLine();
+         ++round) {
+        if (how == QStringLiteral("bar")) {
+            bar->setValue(bar->value() + 50);
+        } else if (how == QStringLiteral("wheel")) {
+            QWheelEvent wheel(QPointF(10, 10), m_widget->viewport()->mapToGlobal(QPointF(10, 10)),
+                              QPoint(), QPoint(0, -120 * 5), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(m_widget->viewport(), &wheel);
+        } else {
+            bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(m_editor->selectionStart(), start);
+        QCOMPARE(m_editor->selectionLength(), 7);
+        verifyWindow();
+    }
+    QVERIFY(m_editor->document().windowFirstLine() > 100); // the window left the caret behind
+    QCOMPARE(m_editor->selectedText(), bytes.mid(start, 7));
+    // A key that moves the caret brings the view back to it.
+    QTest::keyClick(m_widget.get(), Qt::Key_Right);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_editor->selectionStart(), start + 7);
+    QCOMPARE(m_editor->selectionLength(), 0);
+    // Typing goes in at the caret.
+    m_editor->setSelectionStart(start);
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    type(QStringLiteral("X"));
+    QByteArray expected = bytes;
+    expected.insert(start, 'X');
+    QCOMPARE(m_editor->text(), expected);
+    verifyWindow();
+}
+
+// Select All selects the store's whole range without putting the text into the widget; Copy
+// takes it from the store, and typing over it replaces it there, as one step.
+void TestWindowedDocument::aSelectionOfTheWholeDocumentStaysInTheStore() {
+    const QByteArray bytes = lines(2000) + "\r\nlast";
+    m_editor->loadText(bytes, EditorControl::Loading::Direct);
+    m_editor->setFocus();
+    const int blocksBefore = m_widget->document()->blockCount();
+    QTest::keyClick(m_widget.get(), Qt::Key_A, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_editor->selectionStart(), 0);
+    QCOMPARE(m_editor->selectionLength(), bytes.size());
+    QVERIFY(m_widget->document()->blockCount() <= blocksBefore);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(m_widget.get(), Qt::Key_C, Qt::ControlModifier);
+    QString copied = gbk::decode(bytes);
+    copied.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QCOMPARE(QApplication::clipboard()->text(), copied);
+    // The same from the menu's commands, after scrolling to the end and back.
+    m_editor->selectAll();
+    m_editor->copy();
+    QCOMPARE(QApplication::clipboard()->text(), copied);
+    // Typing over it replaces the whole text, and one undo brings it back.
+    type(QStringLiteral("Z"));
+    QCOMPARE(m_editor->text(), QByteArray("Z"));
+    m_editor->undo();
+    QCOMPARE(m_editor->text(), bytes);
+    // Cut takes it to the clipboard and out of the store.
+    m_editor->selectAll();
+    m_editor->cut();
+    QCOMPARE(m_editor->text(), QByteArray());
+    QCOMPARE(QApplication::clipboard()->text(), copied);
+    m_editor->paste();
+    QCOMPARE(m_editor->text(), bytes);
 }
 
 QTEST_MAIN(TestWindowedDocument)
