@@ -344,31 +344,20 @@ void recover(Program& program, editjournal::Found& found) {
     }
     EditorControl& editor = program.editor;
     const std::vector<editjournal::Edit>& edits = found.contents.edits;
+    // The text is copied out of the piece store once, the edits going in as it is, and loaded
+    // anew: as one edit of the document, the whole text would be kept again for undo.
+    const ByteStore& store = editor.document().store();
+    const qint64 baseSize = store.size();
     QByteArray text;
-    qint64 baseSize = 0;
-    bool whole = true;
-    if (const ByteStore* store = editor.document().store()) {
-        // The text is copied out of the piece store once, the edits going in as it is.
-        baseSize = store->size();
-        whole = editjournal::apply(edits, *store, text);
-    } else {
-        text = editor.text();
-        baseSize = text.size();
-        whole = editjournal::apply(edits, text);
+    const bool whole = editjournal::apply(edits, store, text);
+    const TextEncoding encoding = editor.encoding();
+    if (!editor.loadText(text)) {
+        if (journal)
+            journal->suspended = false;
+        editjournal::release(found, false);
+        return;
     }
-    if (editor.document().isWindowed() || text.size() >= ByteDocument::windowedFrom()) {
-        // Loaded anew: as one edit of the document, the whole text would be kept again for undo.
-        const TextEncoding encoding = editor.encoding();
-        if (!editor.loadText(text)) {
-            if (journal)
-                journal->suspended = false;
-            editjournal::release(found, false);
-            return;
-        }
-        editor.setEncoding(encoding);
-    } else {
-        editor.setText(text);
-    }
+    editor.setEncoding(encoding);
     program.editor.markModified();
     // The caption names the file once the window holds the recovered text: input that comes
     // while the text loads is dropped, and whoever waits for the caption knows when to go on.

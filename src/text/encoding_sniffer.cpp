@@ -30,6 +30,19 @@ EncodingSniffer::Result EncodingSniffer::giveUp() {
     return restartAs(TextEncoding::Gbk, false);
 }
 
+// As when the sniffer finds the bytes are not UTF-8 itself: a detector may name a legacy
+// encoding to read the file in from its start.
+EncodingSniffer::Result EncodingSniffer::reject() {
+    if (!m_requested) {
+        if (const auto named = charsetguess::detectLegacy(m_sample.bytes())) {
+            if (const TextEncoding legacy = textencoding::fromLegacy(*named);
+                legacy != TextEncoding::Gbk)
+                return restartAs(legacy, true);
+        }
+    }
+    return giveUp();
+}
+
 EncodingSniffer::Result EncodingSniffer::start(QByteArrayView& head) {
     using textencoding::byteOrderMark;
     const bool evenUtf16Size = (m_fileSize - 2) % 2 == 0;

@@ -50,7 +50,7 @@ public:
     // a conversion ended on a whole character.
     Result finish(QByteArrayView& kept);
     // With Utf8Check::ByReader: the UTF-8 handed on was not strict UTF-8.
-    Result reject() { return giveUp(); }
+    Result reject();
     // At the very end: whether the file is what it looked like; encoding() is then final. With
     // Utf8Check::ByReader, the sequences of the UTF-8 the reader decoded.
     Result decide();

@@ -334,21 +334,16 @@ public:
         if (!goOn(firstBytes))
             return cancelled();
         const QByteArrayView bytes(first.data, firstBytes);
+        // The sniffer sees the whole first stretch at once: a detector asked about bytes that
+        // are not UTF-8 is shown all of them, not only the first few.
         const qsizetype headBytes = std::min<qsizetype>(firstBytes, 4);
         QByteArrayView kept;
-        if (const Result result = m_sniffer.feed(bytes.first(headBytes), kept);
-            result != Result::Go)
+        if (const Result result = m_sniffer.feed(bytes, kept); result != Result::Go)
             return ReadOutcome{result};
-        if (!m_sniffer.handsOnFileBytes()) {
-            return readThroughSniffer(kept.toByteArray(), bytes.sliced(headBytes),
-                                      fourByteSequences);
-        }
-        const qsizetype markBytes = headBytes - kept.size();
-        if (!m_sniffer.settled()) {
-            if (const Result result = m_sniffer.feed(bytes.sliced(headBytes), kept);
-                result != Result::Go)
-                return ReadOutcome{result};
-        }
+        if (!m_sniffer.handsOnFileBytes())
+            return readThroughSniffer(kept.toByteArray(), {}, fourByteSequences);
+        const qsizetype markBytes = firstBytes - kept.size();
+        Q_ASSERT(markBytes <= headBytes);
         if (m_sniffer.handsOnUtf8()) {
             first = {};
             arena.reset(); // read again, to be turned into GBK
