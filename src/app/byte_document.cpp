@@ -590,8 +590,9 @@ bool ByteDocument::load(const DocumentSource& source, qint64 size, Loading how) 
                 return !(cancel && cancel->load());
             });
         }
+        // A file's reader counted them on its threads as it read.
         if (result.outcome == storefile::Outcome::Loaded)
-            outside = countOutsideGbk(*store);
+            outside = source.path.isEmpty() ? countOutsideGbk(*store) : result.fourByteSequences;
     };
     const bool inBackground =
         how == Loading::InBackground || (how == Loading::Automatic && size >= backgroundLoadBytes);
