@@ -37,13 +37,9 @@ constexpr qsizetype filePieceBytes = 1 << 20;
 constexpr qint64 defaultMarginLines = 4000;
 qint64 marginLines = defaultMarginLines;
 
+// Counted over the store's stretches on every core.
 qint64 countOutsideGbk(const ByteStore& store) {
-    qint64 count = 0;
-    store.forEachLineRun([&count](QByteArrayView run, qint64) {
-        count += gbk::countFourByteSequences(run);
-        return true;
-    });
-    return count;
+    return storefile::countFourByteSequences(store);
 }
 
 // The ending of the first line that has one, or the platform's.
@@ -576,7 +572,8 @@ void ByteDocument::install(BuiltDocument built) {
     document->setModified(false);
 }
 
-bool ByteDocument::load(const DocumentSource& source, qint64 size, Loading how) {
+bool ByteDocument::load(const DocumentSource& source, qint64 size, Loading how,
+                        const std::function<void(ByteStore&)>& prepare) {
     auto store = std::make_unique<ByteStore>();
     storefile::LoadResult result{storefile::Outcome::Loaded, TextEncoding::Gbk, {}};
     qint64 outside = 0;
@@ -590,9 +587,13 @@ bool ByteDocument::load(const DocumentSource& source, qint64 size, Loading how) 
                 return !(cancel && cancel->load());
             });
         }
+        if (result.outcome != storefile::Outcome::Loaded)
+            return;
+        if (prepare)
+            prepare(*store);
         // A file's reader counted them on its threads as it read.
-        if (result.outcome == storefile::Outcome::Loaded)
-            outside = source.path.isEmpty() ? countOutsideGbk(*store) : result.fourByteSequences;
+        outside = source.path.isEmpty() || prepare ? countOutsideGbk(*store)
+                                                   : result.fourByteSequences;
     };
     const bool inBackground =
         how == Loading::InBackground || (how == Loading::Automatic && size >= backgroundLoadBytes);
@@ -869,9 +870,11 @@ bool ByteDocument::loadText(QByteArrayView bytes, Loading how) {
 }
 
 bool ByteDocument::loadFile(const QString& path, Loading how,
-                            std::optional<TextEncoding> encoding) {
+                            std::optional<TextEncoding> encoding,
+                            const std::function<void(ByteStore&)>& prepare) {
     // The size only chooses the thread; textfile::Reader checks what the path is.
-    const bool loaded = load(DocumentSource{path, {}, encoding}, QFileInfo(path).size(), how);
+    const bool loaded =
+        load(DocumentSource{path, {}, encoding}, QFileInfo(path).size(), how, prepare);
     if (loaded && m_editObserver)
         m_editObserver(-1, 0, {});
     return loaded;

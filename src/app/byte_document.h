@@ -121,8 +121,11 @@ public:
 
     // See EditorControl.
     bool loadText(QByteArrayView bytes, Loading how = Loading::Automatic);
+    // prepare, where given, is called on the loading thread with the store the file was read
+    // into, before the document takes it (a recovery puts a journal's edits in there).
     bool loadFile(const QString& path, Loading how = Loading::Automatic,
-                  std::optional<TextEncoding> encoding = std::nullopt);
+                  std::optional<TextEncoding> encoding = std::nullopt,
+                  const std::function<void(ByteStore&)>& prepare = {});
     bool loadWasNotLossless() const { return m_loadNotLossless; }
     const textfile::ReadFailure& loadFailure() const { return m_loadFailure; }
 
@@ -171,7 +174,8 @@ public:
 
 private:
     DocumentSettings settings() const;
-    bool load(const DocumentSource& source, qint64 size, Loading how);
+    bool load(const DocumentSource& source, qint64 size, Loading how,
+              const std::function<void(ByteStore&)>& prepare = {});
     void install(BuiltDocument built);
     void attach(QTextDocument* document);
     void rebuildIndex();

@@ -45,8 +45,9 @@ public:
     // file cannot be opened or read completely, or does not read losslessly in the encoding
     // given (loadWasNotLossless() tells that case apart).
     bool loadFile(const QString& path, Loading how = Loading::Automatic,
-                  std::optional<TextEncoding> encoding = std::nullopt) {
-        return m_document->loadFile(path, how, encoding);
+                  std::optional<TextEncoding> encoding = std::nullopt,
+                  const std::function<void(ByteStore&)>& prepare = {}) {
+        return m_document->loadFile(path, how, encoding, prepare);
     }
     bool loadWasNotLossless() const { return m_document->loadWasNotLossless(); }
     // Why the last loadFile() could not read the file, when it could not.

@@ -321,15 +321,26 @@ void recover(Program& program, editjournal::Found& found) {
     const editjournal::Header& header = found.contents.header;
     if (journal)
         journal->suspended = true;
+    EditorControl& editor = program.editor;
+    const std::vector<editjournal::Edit>& edits = found.contents.edits;
+    // The edits go into the store the text is read into, before the document takes it: a few
+    // milliseconds on top of reading the file, where loading the recovered text anew took as
+    // long as the open and more.
+    qint64 baseSize = 0;
+    bool whole = true;
+    auto putEditsIn = [&](ByteStore& store) {
+        baseSize = store.size();
+        whole = editjournal::apply(edits, store);
+    };
     bool loaded = true;
     std::optional<textfile::FileIdentity> fileRead;
     if (header.path.isEmpty()) {
-        program.editor.loadText({});
-    } else if (program.state.currentFileName != header.path ||
-               textencoding::name(program.editor.encoding()) != header.encoding ||
-               program.editor.isModified()) {
-        loaded = program.editor.loadFile(header.path, EditorControl::Loading::Automatic,
-                                         encodingNamed(header.encoding));
+        QByteArray text;
+        whole = editjournal::apply(edits, text);
+        loaded = editor.loadText(text);
+    } else {
+        loaded = editor.loadFile(header.path, EditorControl::Loading::Automatic,
+                                 encodingNamed(header.encoding), putEditsIn);
         // The file is the one the journal began with (offer() checked its digest).
         if (loaded)
             fileRead = textfile::identifyAfterAccess(header.path);
@@ -337,27 +348,12 @@ void recover(Program& program, editjournal::Found& found) {
     if (!loaded) {
         if (journal)
             journal->suspended = false;
-        program.runtime.messageBox(QStringLiteral("打开文件失败！"), WindowRuntime::ErrorOk,
-                                   QStringLiteral("错误"));
+        if (!header.path.isEmpty())
+            program.runtime.messageBox(QStringLiteral("打开文件失败！"), WindowRuntime::ErrorOk,
+                                       QStringLiteral("错误"));
         editjournal::release(found, false);
         return;
     }
-    EditorControl& editor = program.editor;
-    const std::vector<editjournal::Edit>& edits = found.contents.edits;
-    // The text is copied out of the piece store once, the edits going in as it is, and loaded
-    // anew: as one edit of the document, the whole text would be kept again for undo.
-    const ByteStore& store = editor.document().store();
-    const qint64 baseSize = store.size();
-    QByteArray text;
-    const bool whole = editjournal::apply(edits, store, text);
-    const TextEncoding encoding = editor.encoding();
-    if (!editor.loadText(text)) {
-        if (journal)
-            journal->suspended = false;
-        editjournal::release(found, false);
-        return;
-    }
-    editor.setEncoding(encoding);
     program.editor.markModified();
     // The caption names the file once the window holds the recovered text: input that comes
     // while the text loads is dropped, and whoever waits for the caption knows when to go on.
@@ -379,7 +375,7 @@ void recover(Program& program, editjournal::Found& found) {
         // Edits that do not fit the text are dropped; the text as recovered makes a journal
         // of its own.
         editjournal::release(found, true);
-        journal->restartWith(baseSize, text);
+        journal->restartWith(baseSize, editor.text());
     }
     editjournal::release(found, false);
 }
