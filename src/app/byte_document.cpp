@@ -592,8 +592,8 @@ bool ByteDocument::load(const DocumentSource& source, qint64 size, Loading how,
         if (prepare)
             prepare(*store);
         // A file's reader counted them on its threads as it read.
-        outside = source.path.isEmpty() || prepare ? countOutsideGbk(*store)
-                                                   : result.fourByteSequences;
+        outside =
+            source.path.isEmpty() || prepare ? countOutsideGbk(*store) : result.fourByteSequences;
     };
     const bool inBackground =
         how == Loading::InBackground || (how == Loading::Automatic && size >= backgroundLoadBytes);
@@ -654,9 +654,8 @@ void ByteDocument::installWindow(qint64 firstLine, qint64 endLine, qint64 caret,
         const qint64 next = store.lineStart(endLine);
         end = next - (store.bytes(next - 2, next) == "\r\n" ? 2 : 1);
     }
-    BuiltDocument built = documentloading::build(
-        DocumentSource{QString(), store.bytes(start, end), std::nullopt, m_usualEnding},
-        settings());
+    BuiltDocument built =
+        documentloading::build(store.bytes(start, end), m_usualEnding, settings());
     built.document->setUndoRedoEnabled(false);
     built.encoding = m_encoding;
     built.usualEnding = m_usualEnding;
@@ -856,8 +855,9 @@ void ByteDocument::replaceOccurrences(OccurrenceList occurrences, QByteArrayView
     const qint64 anchor = occurrences.offsetAfterReplacing(anchorOffset(), replacement.size());
     // Occurrences are whole characters: each takes its own and gives the replacement's.
     const qint64 outsideGbk =
-        m_storeOutsideGbk + occurrences.count() * (gbk::countFourByteSequences(replacement) -
-                                                   gbk::countFourByteSequences(occurrences.pattern()));
+        m_storeOutsideGbk +
+        occurrences.count() * (gbk::countFourByteSequences(replacement) -
+                               gbk::countFourByteSequences(occurrences.pattern()));
     m_store->replaceAt(std::move(occurrences), replacement);
     showAfterChange(caret, anchor, outsideGbk);
 }
@@ -869,8 +869,7 @@ bool ByteDocument::loadText(QByteArrayView bytes, Loading how) {
     return loaded;
 }
 
-bool ByteDocument::loadFile(const QString& path, Loading how,
-                            std::optional<TextEncoding> encoding,
+bool ByteDocument::loadFile(const QString& path, Loading how, std::optional<TextEncoding> encoding,
                             const std::function<void(ByteStore&)>& prepare) {
     // The size only chooses the thread; textfile::Reader checks what the path is.
     const bool loaded =

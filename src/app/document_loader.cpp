@@ -206,109 +206,17 @@ BuiltDocument buildFromBytes(QByteArrayView bytes, LineEnding usualEnding,
     return finished(std::move(document), std::move(result));
 }
 
-BuiltDocument buildFromFile(const DocumentSource& source, const DocumentSettings& settings,
-                            const std::atomic<bool>* cancel, std::atomic<qint64>* progress) {
-    textfile::Reader reader;
-    auto unreadable = [](textfile::ReadFailure failure) {
-        BuiltDocument failed;
-        failed.failure = std::move(failure);
-        return failed;
-    };
-    if (textfile::ReadFailure failure = reader.open(source.path);
-        failure.kind != textfile::ReadFailure::None)
-        return unreadable(std::move(failure));
-    std::optional<TextEncoding> requested = source.encoding;
-    bool guessed = false;
-    while (true) {
-        BuiltDocument result;
-        std::unique_ptr<QTextDocument> document = newDocument(settings);
-        Filler filler(document.get());
-        FileDecoder decoder(layoutFor(reader.size()), reader.size(), requested, guessed);
-        DecodedDocument piece;
-        qint64 done = 0;
-        FileDecoder::Result outcome = FileDecoder::Result::Go;
-        while (outcome == FileDecoder::Result::Go) {
-            if (cancel && cancel->load())
-                return {};
-            const std::optional<QByteArrayView> bytes = reader.nextPiece();
-            if (!bytes)
-                return unreadable(reader.failure());
-            if (bytes->isEmpty())
-                break;
-            done += bytes->size();
-            outcome = decoder.decode(*bytes, piece);
-            filler.append(piece, decoder.usualEnding(), result.blocks);
-            clearPiece(piece);
-            if (progress)
-                progress->store(done);
-        }
-        if (outcome == FileDecoder::Result::Go)
-            outcome = decoder.finish(piece);
-        if (outcome == FileDecoder::Result::NotLossless) {
-            BuiltDocument failed;
-            failed.notLossless = true;
-            return failed;
-        }
-        if (outcome == FileDecoder::Result::Restart) {
-            // Read in another encoding after all: from the start again, into a fresh document.
-            if (!reader.rewind())
-                return unreadable(reader.failure());
-            requested = decoder.restartEncoding();
-            guessed = decoder.restartIsGuess();
-            continue;
-        }
-        filler.append(piece, piece.usualEnding, result.blocks);
-        filler.finish(piece.usualEnding);
-        result.usualEnding = piece.usualEnding;
-        result.longLines = decoder.cutLongLines();
-        result.encoding = decoder.encoding();
-        return finished(std::move(document), std::move(result));
-    }
-}
-
 } // namespace
 
-BuiltDocument build(const DocumentSource& source, const DocumentSettings& settings,
-                    const std::atomic<bool>* cancel, std::atomic<qint64>* progress) {
-    if (source.path.isEmpty())
-        return buildFromBytes(source.bytes, source.usualEnding, settings, cancel, progress);
-    return buildFromFile(source, settings, cancel, progress);
+BuiltDocument build(QByteArrayView bytes, LineEnding usualEnding,
+                    const DocumentSettings& settings) {
+    return buildFromBytes(bytes, usualEnding, settings, nullptr, nullptr);
 }
 
-BuiltDocument build(DecodedDocument decoded, const DocumentSettings& settings) {
-    BuiltDocument result;
-    std::unique_ptr<QTextDocument> document = newDocument(settings);
-    Filler filler(document.get());
-    filler.append(decoded, decoded.usualEnding, result.blocks);
-    filler.finish(decoded.usualEnding);
-    result.usualEnding = decoded.usualEnding;
-    result.longLines = std::find(decoded.endings.begin(), decoded.endings.end(),
-                                 LineEnding::Soft) != decoded.endings.end();
-    return finished(std::move(document), std::move(result));
-}
-
-BuiltDocument buildInBackground(const DocumentSource& source, const DocumentSettings& settings,
-                                QPlainTextEdit* editor) {
-    const qint64 size = source.path.isEmpty() ? source.bytes.size() : QFileInfo(source.path).size();
-    BuiltDocument result;
-    QThread* guiThread = QThread::currentThread();
-    const bool done = runInBackground(
-        size,
-        [&](const std::atomic<bool>& cancel, std::atomic<qint64>& progress) {
-            result = build(source, settings, &cancel, &progress);
-            if (result.document)
-                result.document->moveToThread(guiThread);
-        },
-        editor);
-    if (!done)
-        return {};
-    return result; // without a document when build() failed
-}
-
-bool runInBackground(qint64 size,
-                     const std::function<void(const std::atomic<bool>& cancel,
-                                              std::atomic<qint64>& progress)>& work,
-                     QPlainTextEdit* editor) {
+bool runInBackground(
+    qint64 size,
+    const std::function<void(const std::atomic<bool>& cancel, std::atomic<qint64>& progress)>& work,
+    QPlainTextEdit* editor) {
     std::atomic<bool> cancel = false;
     std::atomic<bool> built = false;
     std::atomic<qint64> progress = 0;

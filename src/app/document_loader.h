@@ -73,33 +73,19 @@ BlockLayout layoutFor(qint64 byteCount);
 // (nullopt: the one layoutFor gives).
 void setLayoutForTests(std::optional<BlockLayout> layout);
 
-// Decodes a document into a new QTextDocument, piece by piece, so that neither the whole file
-// nor its whole decoded text exists beside the document; a file's encoding is found out on
-// the way (FileDecoder). Safe to run on any thread; the document then belongs to that thread.
-// Returns no document when the file cannot be opened or read (see textfile::Reader), when it
-// does not read losslessly in the encoding asked for, or when `cancel` was set meanwhile.
-// `progress` counts the bytes done.
-BuiltDocument build(const DocumentSource& source, const DocumentSettings& settings,
-                    const std::atomic<bool>* cancel = nullptr,
-                    std::atomic<qint64>* progress = nullptr);
+// Lays GBK bytes out in a new QTextDocument, as the window over a document shows them: piece
+// by piece, so that the whole decoded text never exists beside the document; usualEnding is
+// what U+2028 and typed lines stand for (LineEnding::Default: the bytes' first ending).
+BuiltDocument build(QByteArrayView bytes, LineEnding usualEnding, const DocumentSettings& settings);
 
-// A document from text already decoded.
-BuiltDocument build(DecodedDocument decoded, const DocumentSettings& settings);
-
-// Runs build() on a worker thread while the GUI thread's events go on, so that the window
-// repaints; user input is held back meanwhile, and a progress bar shows over `editor` when
-// the load takes longer than half a second. Returns no document when the load was given up
-// because `editor`'s window was closed or the application is quitting, or when build()
-// failed; nothing of the load is left behind then.
-BuiltDocument buildInBackground(const DocumentSource& source, const DocumentSettings& settings,
-                                QPlainTextEdit* editor);
-
-// The same for any work of `size` bytes: work runs on a worker thread, checks `cancel` now and
-// then and counts its bytes in `progress`. False when it was given up (see above); the work
-// has ended either way when this returns.
-bool runInBackground(qint64 size,
-                     const std::function<void(const std::atomic<bool>& cancel,
-                                              std::atomic<qint64>& progress)>& work,
-                     QPlainTextEdit* editor);
+// Runs work of `size` bytes on a worker thread while the GUI thread's events go on, so that
+// the window repaints; user input is held back meanwhile, and a progress bar shows over
+// `editor` when the work takes longer than half a second. The work checks `cancel` now and
+// then and counts its bytes in `progress`. False when it was given up because `editor`'s window
+// was closed or the application is quitting; the work has ended either way when this returns.
+bool runInBackground(
+    qint64 size,
+    const std::function<void(const std::atomic<bool>& cancel, std::atomic<qint64>& progress)>& work,
+    QPlainTextEdit* editor);
 
 } // namespace documentloading
