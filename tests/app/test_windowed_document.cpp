@@ -171,8 +171,9 @@ void TestWindowedDocument::keysReachPastTheWindow() {
 }
 
 // Random edits at random places: typing, Enter, Backspace and Delete, pastes, inserted text,
-// new text through setText, undo and redo. After each, the bytes must be the old ones with
-// exactly the edited range changed, and the window must show the store's bytes.
+// new text through setText, undo and redo, some after the view was scrolled far from the
+// caret. After each, the bytes must be the old ones with exactly the edited range changed, and
+// the window must show the store's bytes.
 void TestWindowedDocument::randomEditsMatchTheBytes() {
     QRandomGenerator random(936);
     const QByteArray endings[] = {"\r\n", "\n", "\r"};
@@ -196,6 +197,17 @@ void TestWindowedDocument::randomEditsMatchTheBytes() {
         const qint64 from = m_editor->selectionStart();
         m_editor->setSelectionLength(random.bounded(2) ? 0 : random.bounded(200));
         const qint64 length = m_editor->selectionLength();
+        // Now and then the view is scrolled somewhere far away first: the edit then goes in at
+        // the caret all the same.
+        if (random.bounded(4) == 0) {
+            auto* bar = m_widget->findChild<QScrollBar*>(QStringLiteral("documentScrollBar"));
+            QVERIFY(bar && bar->isVisible());
+            bar->setValue(random.bounded(bar->maximum() + 1));
+            QCoreApplication::processEvents();
+            QCOMPARE(m_editor->selectionStart(), from);
+            QCOMPARE(m_editor->selectionLength(), length);
+            QCOMPARE(m_editor->selectedText(), old.mid(from, length));
+        }
         const int kind = random.bounded(9);
         QByteArray expected;
         if (kind >= 7) {
