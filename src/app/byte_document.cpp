@@ -712,18 +712,6 @@ void ByteDocument::checkWindow() {
                      m_store->lineAt(byteOffsetAt(topCursor.position())));
 }
 
-void ByteDocument::showRange(qint64 from, qint64 to) {
-    const qint64 windowLast = m_store->lineAt(m_windowEnd);
-    const qint64 reach = marginLines / 2;
-    const bool roomBefore =
-        m_windowFirstLine == 0 || m_store->lineAt(from) - m_windowFirstLine >= reach;
-    const bool roomAfter =
-        windowLast + 1 == m_store->lineCount() || windowLast - m_store->lineAt(to) >= reach;
-    const bool inside = from >= m_windowStart && to <= m_windowEnd && roomBefore && roomAfter;
-    if (!inside || m_windowStale)
-        windowAround(to, from, std::max<qint64>(0, m_store->lineAt(from) - 3));
-}
-
 // After a change of the store that did not come from the window: the caret and the
 // selection's other end move with the text around them (into the change's end when they were
 // inside it, or always, for undo and redo), and the window is shown anew.

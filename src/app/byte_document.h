@@ -57,8 +57,6 @@ public:
     bool isWindowed() const { return m_windowStart > 0 || m_windowEnd < m_store->size(); }
     // The first line of the document the window shows.
     qint64 windowFirstLine() const { return m_windowFirstLine; }
-    // Makes the window hold the bytes from `from` to `to`, moving it when it does not.
-    void showRange(qint64 from, qint64 to);
     // Shows a line of the document at the top of the view (what its scroll bar asks).
     void showTopLine(qint64 line);
     // The scroll bar that spans the document while the window holds only part of it.

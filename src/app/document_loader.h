@@ -36,10 +36,6 @@ struct BuiltDocument {
     LineEnding usualEnding = platformLineEnding();
     bool longLines = false;                    // some line was cut into pieces (LineEnding::Soft)
     TextEncoding encoding = TextEncoding::Gbk; // the file's
-    // Set, without a document, when the file does not read losslessly in the encoding asked for.
-    bool notLossless = false;
-    // Why the file could not be read, without a document.
-    textfile::ReadFailure failure;
 };
 
 // The bytes of a document: a file, read piece by piece as it is decoded, or GBK bytes at hand.

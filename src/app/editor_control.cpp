@@ -41,6 +41,13 @@ bool isModifierKey(int key) {
     }
 }
 
+// Every line ending of a text as a line feed.
+QString withLineFeeds(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
 bool isTyping(const QKeyEvent* key) {
     return !key->text().isEmpty() && key->text().at(0).isPrint();
 }
@@ -98,29 +105,19 @@ bool EditorControl::eventFilter(QObject* watched, QEvent* event) {
 // dealt with.
 bool EditorControl::documentKey(const QKeyEvent* key) {
     m_document->keepWindowAroundCaret();
-    if (key->matches(QKeySequence::Copy)) {
-        copy();
-        return true;
-    }
-    if (key->matches(QKeySequence::Cut)) {
-        cut();
-        return true;
-    }
-    if (key->matches(QKeySequence::Paste)) {
-        paste();
-        return true;
-    }
-    if (key->matches(QKeySequence::SelectAll)) {
-        selectAll();
-        return true;
-    }
-    if (key->matches(QKeySequence::Undo)) {
-        undo();
-        return true;
-    }
-    if (key->matches(QKeySequence::Redo)) {
-        redo();
-        return true;
+    static constexpr std::pair<QKeySequence::StandardKey, void (EditorControl::*)()> commands[] = {
+        {QKeySequence::Copy, &EditorControl::copy},
+        {QKeySequence::Cut, &EditorControl::cut},
+        {QKeySequence::Paste, &EditorControl::paste},
+        {QKeySequence::SelectAll, &EditorControl::selectAll},
+        {QKeySequence::Undo, &EditorControl::undo},
+        {QKeySequence::Redo, &EditorControl::redo},
+    };
+    for (const auto& [sequence, command] : commands) {
+        if (key->matches(sequence)) {
+            (this->*command)();
+            return true;
+        }
     }
     // A key that types goes on with the typing before it; any other (one that moves the caret,
     // or Enter, Backspace, Delete) ends it.
@@ -227,11 +224,8 @@ void EditorControl::copy() {
         return;
     }
     const BusyCursor busy(selectionLength());
-    QString text = gbk::decode(selectedText());
     // As the widget puts lines on the clipboard: each ending a line feed.
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QGuiApplication::clipboard()->setText(text);
+    QGuiApplication::clipboard()->setText(withLineFeeds(gbk::decode(selectedText())));
 }
 
 void EditorControl::paste() {
@@ -240,10 +234,8 @@ void EditorControl::paste() {
         m_widget->paste();
         return;
     }
-    QString text = QGuiApplication::clipboard()->text();
-    const BusyCursor busy(text.size());
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    const BusyCursor busy(QGuiApplication::clipboard()->text().size());
+    QString text = withLineFeeds(QGuiApplication::clipboard()->text());
     text.replace(QLatin1Char('\n'), QChar(lineSeparator));
     QByteArray bytes;
     appendBlockBytes(text, m_document->usualLineEnding(), bytes);
