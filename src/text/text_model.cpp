@@ -62,10 +62,33 @@ qsizetype DocumentDecoder::appendUtf8Line(QByteArrayView line, QString& text,
     return gbkBytes;
 }
 
+void DocumentDecoder::appendGbk(QByteArrayView bytes, DecodedDocument& out) {
+    // Straight into the document text: no string per line.
+    const qsizetype start = out.text.size();
+    out.text.resize(start + bytes.size());
+    QChar* end = out.text.data() + start;
+    qsizetype outsideGbk = 0;
+    gbk::appendDecoded(bytes, end, outsideGbk);
+    out.text.resize(end - out.text.constData());
+    m_open.bytes += uint32_t(bytes.size());
+    m_open.outsideGbk += uint32_t(outsideGbk);
+}
+
 void DocumentDecoder::appendLine(QByteArrayView line, LineEnding ending, bool last,
                                  DecodedDocument& out) {
     const qsizetype maxLength = m_layout.maxLineLength;
-    if (maxLength > 0 && line.size() > maxLength) {
+    const qint64 column = std::exchange(m_column, 0);
+    if (m_codec == LineCodec::Gbk && maxLength > 0 && column + line.size() > maxLength) {
+        // GBK rows are cut by their bytes (longlines::rowCuts), each decoded on its own.
+        qsizetype start = 0;
+        for (const qsizetype cut : longlines::rowCuts(line, column, maxLength)) {
+            appendGbk(line.sliced(start, cut - start), out);
+            closeBlock(LineEnding::Soft, out);
+            start = cut;
+            m_cutLongLines = true;
+        }
+        appendGbk(line.sliced(start), out);
+    } else if (maxLength > 0 && line.size() > maxLength) {
         m_longLine = decodeLine(line);
         QStringView rest = m_longLine;
         qsizetype start = 0;
@@ -90,15 +113,7 @@ void DocumentDecoder::appendLine(QByteArrayView line, LineEnding ending, bool la
         m_open.bytes += uint32_t(appendUtf8Line(line, out.text, outsideGbk));
         m_open.outsideGbk += uint32_t(outsideGbk);
     } else {
-        // Straight into the document text: no string per line.
-        const qsizetype start = out.text.size();
-        out.text.resize(start + line.size());
-        QChar* end = out.text.data() + start;
-        qsizetype outsideGbk = 0;
-        gbk::appendDecoded(line, end, outsideGbk);
-        out.text.resize(end - out.text.constData());
-        m_open.bytes += uint32_t(line.size());
-        m_open.outsideGbk += uint32_t(outsideGbk);
+        appendGbk(line, out);
     }
     if (last)
         return;

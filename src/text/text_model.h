@@ -21,7 +21,8 @@ struct BlockLayout {
     // Lines with the usual ending share a block until it holds this many bytes; 0 puts every
     // line in a block of its own.
     qsizetype blockBytes = 0;
-    // A line of more characters is cut into pieces joined by Soft breaks; 0 never cuts.
+    // A line of more bytes is cut into rows of at most this many, joined by Soft breaks
+    // (longlines::rowCuts; in characters for UTF-8 lines); 0 never cuts.
     qsizetype maxLineLength = 0;
 };
 
@@ -57,6 +58,9 @@ public:
 
     void decode(QByteArrayView bytes, DecodedDocument& out);
     void finish(DecodedDocument& out);
+    // The bytes begin inside a line, this many bytes behind its start (at a character): the
+    // first line's rows are cut where the whole line's are (longlines::rowCuts).
+    void startInsideLine(qint64 column) { m_column = column; }
     // Lines completed from now on are decoded with this codec (GBK at first).
     void setLineCodec(LineCodec codec) { m_codec = codec; }
 
@@ -72,6 +76,7 @@ public:
 
 private:
     void appendLine(QByteArrayView line, LineEnding ending, bool last, DecodedDocument& out);
+    void appendGbk(QByteArrayView bytes, DecodedDocument& out);
     QString decodeLine(QByteArrayView line);
     // Decodes a UTF-8 line onto the end of text (see textencoding::decodeUtf8; a bad line sets
     // m_failed); its GBK bytes, the characters outside GBK added to outsideGbk.
@@ -83,6 +88,7 @@ private:
     LineEnding m_usualEnding;
     bool m_usualKnown;
     QByteArray m_pending; // the start of a line whose end has not arrived yet
+    qint64 m_column = 0;  // see startInsideLine
     QString m_longLine;
     BlockInfo m_open; // the block being filled
     qint64 m_bytesDecoded = 0;
@@ -93,7 +99,7 @@ private:
 };
 
 // Splits the bytes at CR LF, LF and CR and decodes every line. A line longer than
-// maxLineLength characters (0: no limit) is cut into pieces joined by Soft breaks.
+// maxLineLength bytes (0: no limit) is cut into rows joined by Soft breaks.
 DecodedDocument decodeDocument(QByteArrayView bytes, qsizetype maxLineLength = 0);
 DecodedDocument decodeDocument(QByteArrayView bytes, BlockLayout layout,
                                LineEnding usualEnding = LineEnding::Default);
