@@ -1,7 +1,8 @@
 #include "app/document_loader.h"
 
-#include "text/file_decoder.h"
+#include "text/text_encoding.h"
 #include "text/text_file.h"
+#include "text/text_model.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -3,7 +3,6 @@
 #include "text/gbk_codec.h"
 #include "text/huge_pages.h"
 #include "text/long_lines.h"
-#include "text/text_encoding.h"
 
 #include <utility>
 
@@ -41,32 +40,11 @@ void DocumentDecoder::closeBlock(LineEnding ending, DecodedDocument& out) {
     m_open = {};
 }
 
-QString DocumentDecoder::decodeLine(QByteArrayView line) {
-    if (m_codec == LineCodec::Gbk)
-        return gbk::decode(line);
-    QString text;
-    qsizetype outsideGbk = 0;
-    appendUtf8Line(line, text, outsideGbk);
-    return text;
-}
-
-qsizetype DocumentDecoder::appendUtf8Line(QByteArrayView line, QString& text,
-                                          qsizetype& outsideGbk) {
-    const qsizetype start = text.size();
-    text.resize(start + line.size());
-    QChar* end = text.data() + start;
-    qsizetype gbkBytes = 0;
-    if (!textencoding::decodeUtf8(line, end, m_utf8Counts, gbkBytes, outsideGbk))
-        m_failed = true;
-    text.resize(end - text.constData());
-    return gbkBytes;
-}
-
 void DocumentDecoder::appendLine(QByteArrayView line, LineEnding ending, bool last,
                                  DecodedDocument& out) {
     const qsizetype maxLength = m_layout.maxLineLength;
     if (maxLength > 0 && line.size() > maxLength) {
-        m_longLine = decodeLine(line);
+        m_longLine = gbk::decode(line);
         QStringView rest = m_longLine;
         qsizetype start = 0;
         for (const qsizetype cut : longlines::cutPositions(m_longLine, maxLength)) {
@@ -83,11 +61,6 @@ void DocumentDecoder::appendLine(QByteArrayView line, LineEnding ending, bool la
         appendText(rest, out);
         qsizetype outsideGbk = 0;
         m_open.bytes += uint32_t(gbk::encodedLength(rest, 4, outsideGbk));
-        m_open.outsideGbk += uint32_t(outsideGbk);
-    } else if (m_codec == LineCodec::Utf8) {
-        // Any line's bytes are whole characters: a line break is never inside a sequence.
-        qsizetype outsideGbk = 0;
-        m_open.bytes += uint32_t(appendUtf8Line(line, out.text, outsideGbk));
         m_open.outsideGbk += uint32_t(outsideGbk);
     } else {
         // Straight into the document text: no string per line.
