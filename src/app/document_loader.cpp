@@ -1,6 +1,8 @@
 #include "app/document_loader.h"
 
+#include "text/text_encoding.h"
 #include "text/text_file.h"
+#include "text/text_model.h"
 
 #include <QApplication>
 #include <QEvent>

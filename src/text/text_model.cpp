@@ -3,7 +3,6 @@
 #include "text/gbk_codec.h"
 #include "text/huge_pages.h"
 #include "text/long_lines.h"
-#include "text/text_encoding.h"
 
 #include <utility>
 
@@ -41,27 +40,6 @@ void DocumentDecoder::closeBlock(LineEnding ending, DecodedDocument& out) {
     m_open = {};
 }
 
-QString DocumentDecoder::decodeLine(QByteArrayView line) {
-    if (m_codec == LineCodec::Gbk)
-        return gbk::decode(line);
-    QString text;
-    qsizetype outsideGbk = 0;
-    appendUtf8Line(line, text, outsideGbk);
-    return text;
-}
-
-qsizetype DocumentDecoder::appendUtf8Line(QByteArrayView line, QString& text,
-                                          qsizetype& outsideGbk) {
-    const qsizetype start = text.size();
-    text.resize(start + line.size());
-    QChar* end = text.data() + start;
-    qsizetype gbkBytes = 0;
-    if (!textencoding::decodeUtf8(line, end, m_utf8Counts, gbkBytes, outsideGbk))
-        m_failed = true;
-    text.resize(end - text.constData());
-    return gbkBytes;
-}
-
 void DocumentDecoder::appendGbk(QByteArrayView bytes, DecodedDocument& out) {
     // Straight into the document text: no string per line.
     const qsizetype start = out.text.size();
@@ -78,8 +56,8 @@ void DocumentDecoder::appendLine(QByteArrayView line, LineEnding ending, bool la
                                  DecodedDocument& out) {
     const qsizetype maxLength = m_layout.maxLineLength;
     const qint64 column = std::exchange(m_column, 0);
-    if (m_codec == LineCodec::Gbk && maxLength > 0 && column + line.size() > maxLength) {
-        // GBK rows are cut by their bytes (longlines::rowCuts), each decoded on its own.
+    if (maxLength > 0 && column + line.size() > maxLength) {
+        // Rows are cut by their bytes (longlines::rowCuts), each decoded on its own.
         qsizetype start = 0;
         for (const qsizetype cut : longlines::rowCuts(line, column, maxLength)) {
             appendGbk(line.sliced(start, cut - start), out);
@@ -88,30 +66,6 @@ void DocumentDecoder::appendLine(QByteArrayView line, LineEnding ending, bool la
             m_cutLongLines = true;
         }
         appendGbk(line.sliced(start), out);
-    } else if (maxLength > 0 && line.size() > maxLength) {
-        m_longLine = decodeLine(line);
-        QStringView rest = m_longLine;
-        qsizetype start = 0;
-        for (const qsizetype cut : longlines::cutPositions(m_longLine, maxLength)) {
-            const QStringView piece = rest.first(cut - start);
-            appendText(piece, out);
-            qsizetype outsideGbk = 0;
-            m_open.bytes += uint32_t(gbk::encodedLength(piece, 4, outsideGbk));
-            m_open.outsideGbk += uint32_t(outsideGbk);
-            closeBlock(LineEnding::Soft, out);
-            rest = rest.sliced(cut - start);
-            start = cut;
-            m_cutLongLines = true;
-        }
-        appendText(rest, out);
-        qsizetype outsideGbk = 0;
-        m_open.bytes += uint32_t(gbk::encodedLength(rest, 4, outsideGbk));
-        m_open.outsideGbk += uint32_t(outsideGbk);
-    } else if (m_codec == LineCodec::Utf8) {
-        // Any line's bytes are whole characters: a line break is never inside a sequence.
-        qsizetype outsideGbk = 0;
-        m_open.bytes += uint32_t(appendUtf8Line(line, out.text, outsideGbk));
-        m_open.outsideGbk += uint32_t(outsideGbk);
     } else {
         appendGbk(line, out);
     }
