@@ -1,9 +1,10 @@
 // End-to-end figures for big documents: open, type, status tick, find, replace, save.
 //
-//   bench_bigfiles [--sizes 1,10,100] [--runs 3] [--no-long-line] [--no-utf8]
+//   bench_bigfiles [--sizes 1,10,100] [--runs 3] [--long-lines 10,200] [--no-long-line]
+//                  [--no-utf8]
 //                  [--open document|file] [--no-huge-heap] [--open-only]
 //   bench_bigfiles --child FILE --open document|file [--open-only]
-//   bench_bigfiles --generate FILE MB
+//   bench_bigfiles --generate FILE MB [--one-line]
 //   bench_bigfiles --loading [--sizes 100,1000] [--runs 3]
 //
 // The second form is one run on FILE (--open-only stops after the open, and in the first form
@@ -18,7 +19,8 @@
 //
 // Generates its inputs in a temporary folder: mixed Chinese and ASCII GBK text with lines of
 // about 80 bytes, of each size in megabytes, the same texts in UTF-8 (about 1.38 times the
-// bytes), and one file that is a single 10 MB line; each ends with a marker that occurs
+// bytes), and files that are a single line of each size in --long-lines (10 MB unless told);
+// each ends with a marker that occurs
 // nowhere else. Every run is a fresh child process that starts
 // the whole program (offscreen unless a platform is set), so that peak memory figures do not
 // mix. It opens the file through openDocument (--open file: EditorControl::loadFile) and
@@ -490,7 +492,7 @@ void printTargets(qint64 bytes, const Figures& f, double iconvMs, const QString&
 int runParent(const QStringList& arguments) {
     QList<int> sizes{1, 10, 100};
     int runs = 3;
-    bool longLine = true;
+    QList<int> longLines{10};
     bool utf8 = true;
     bool hugeHeap = true;
     bool openOnly = false;
@@ -503,7 +505,11 @@ int runParent(const QStringList& arguments) {
         } else if (arguments[i] == "--runs" && i + 1 < arguments.size()) {
             runs = arguments[++i].toInt();
         } else if (arguments[i] == "--no-long-line") {
-            longLine = false;
+            longLines.clear();
+        } else if (arguments[i] == "--long-lines" && i + 1 < arguments.size()) {
+            longLines.clear();
+            for (const QString& size : arguments[++i].split(u','))
+                longLines << size.toInt();
         } else if (arguments[i] == "--no-utf8") {
             utf8 = false;
         } else if (arguments[i] == "--no-huge-heap") {
@@ -534,8 +540,8 @@ int runParent(const QStringList& arguments) {
             inputs.push_back({QStringLiteral("%1 MB of 80-byte lines in UTF-8").arg(size),
                               qint64(size) << 20, 80, true});
     }
-    if (longLine)
-        inputs.push_back({QStringLiteral("one line of 10 MB"), qint64(10) << 20, 0});
+    for (int size : longLines)
+        inputs.push_back({QStringLiteral("one line of %1 MB").arg(size), qint64(size) << 20, 0});
     std::map<qint64, Figures> gbkFigures; // by size, for the UTF-8 inputs that follow
     for (const Input& input : inputs) {
         const QString path = folder.filePath(QStringLiteral("input.txt"));
@@ -820,9 +826,11 @@ int main(int argc, char** argv) {
         const bool openOnly = argc > 5 && QByteArray(argv[5]) == "--open-only";
         return runChild(QString::fromLocal8Bit(argv[2]), throughEditor, openOnly);
     }
-    if (argc == 4 && QByteArray(argv[1]) == "--generate") {
+    if ((argc == 4 || argc == 5) && QByteArray(argv[1]) == "--generate") {
         QFile file(QString::fromLocal8Bit(argv[2]));
-        const QByteArray bytes = generateGbk(qint64(QByteArray(argv[3]).toInt()) << 20, 80);
+        const bool oneLine = argc == 5 && QByteArray(argv[4]) == "--one-line";
+        const QByteArray bytes =
+            generateGbk(qint64(QByteArray(argv[3]).toInt()) << 20, oneLine ? 0 : 80);
         return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? 0 : 1;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

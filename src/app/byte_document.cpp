@@ -673,6 +673,9 @@ void ByteDocument::install(BuiltDocument built) {
     const bool oldIsOurs = old->parent() == m_widget;
     QTextDocument* document = built.document.release();
     document->setParent(m_widget);
+    // The widget finds where its caret is on the new document by laying out every block from
+    // the old top one's number to it: from the top, there are none.
+    m_widget->verticalScrollBar()->setValue(0);
     m_widget->setDocument(document); // deletes the widget's first document, which it made
     if (oldIsOurs)
         delete old;

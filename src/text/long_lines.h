@@ -12,7 +12,7 @@ namespace longlines {
 
 // The length of the rows: in bytes for a line as it is opened, in characters (UTF-16 code
 // units) for one that grows by typing.
-inline constexpr qsizetype cutLength = 8192;
+inline constexpr qsizetype cutLength = 4096;
 
 // Where a line longer than rowBytes bytes is cut into rows: row k (k ≥ 1) begins at the
 // character that holds byte k·rowBytes of the line. The rule looks at no byte far from a cut,
