@@ -221,6 +221,7 @@ private:
     qint64 scrollPositionOf(qint64 offset) const;
     qint64 offsetOfScrollPosition(qint64 position) const;
     void updateScrollBar();
+    void scrollToBlock(const QTextBlock& block);
 
     QPlainTextEdit* m_widget;
     QTextDocument* m_document = nullptr;

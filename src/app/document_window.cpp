@@ -170,11 +170,20 @@ void ByteDocument::updateScrollBar() {
     m_scrollBar->setTop(top);
 }
 
+// The widget counts a block it has not laid out yet as one line: the blocks that scrolling
+// lays out can move the block's first line, which is then asked again.
+void ByteDocument::scrollToBlock(const QTextBlock& block) {
+    if (!block.isValid())
+        return;
+    QScrollBar* bar = m_widget->verticalScrollBar();
+    for (int attempt = 0; attempt < 4 && bar->value() != block.firstLineNumber(); ++attempt)
+        bar->setValue(block.firstLineNumber());
+}
+
 void ByteDocument::scrollTo(qint64 position) {
     const qint64 offset = offsetOfScrollPosition(position);
     if (offset >= m_windowStart && offset <= m_windowEnd) {
-        const QTextBlock block = m_document->findBlock(positionAt(offset));
-        m_widget->verticalScrollBar()->setValue(block.firstLineNumber());
+        scrollToBlock(m_document->findBlock(positionAt(offset)));
         checkWindow();
         return;
     }
@@ -232,9 +241,7 @@ void ByteDocument::installWindow(qint64 start, qint64 end, qint64 caret, qint64 
     m_windowStale = false;
     install(std::move(built));
     showSelection(anchor, caret);
-    const QTextBlock block = m_document->findBlock(positionAt(std::clamp(top, start, end)));
-    if (block.isValid())
-        m_widget->verticalScrollBar()->setValue(block.firstLineNumber());
+    scrollToBlock(m_document->findBlock(positionAt(std::clamp(top, start, end))));
     updateScrollBar();
 }
 
