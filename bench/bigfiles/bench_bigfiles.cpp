@@ -26,6 +26,8 @@
 // mix. It opens the file through openDocument (--open file: EditorControl::loadFile) and
 // times, to the end of the repaint each one causes:
 //   open       from the call to the first paint of the document
+//   preview    from the call to the first paint of the first lines shown while a big file is
+//              still read (files of a megabyte or more)
 //   block      the longest time the event loop did not run during the open
 //   keystroke  a letter typed in the middle of the document
 //   tick       refreshStatusBar
@@ -165,6 +167,26 @@ protected:
     }
 };
 
+// Calls back at the first paint of any widget whose parent has the given object name.
+class FirstPaintOf : public QObject {
+public:
+    FirstPaintOf(QString parentName, std::function<void()> painted)
+        : m_parentName(std::move(parentName)), m_painted(std::move(painted)) {
+        qApp->installEventFilter(this);
+    }
+    ~FirstPaintOf() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->parent() &&
+            watched->parent()->objectName() == m_parentName)
+            m_painted();
+        return false;
+    }
+
+private:
+    QString m_parentName;
+    std::function<void()> m_painted;
+};
+
 int runChild(const QString& path, bool openThroughEditor, bool openOnly) {
     ProgramSession session;
     session.start();
@@ -192,11 +214,19 @@ int runChild(const QString& path, bool openThroughEditor, bool openOnly) {
     });
     PaintWatch paints;
     widget->viewport()->installEventFilter(&paints);
+    // The first lines of a big file show over the editor while the rest is read.
+    QElapsedTimer openClock;
+    double previewMs = -1;
+    FirstPaintOf preview(QStringLiteral("打开预览"), [&] {
+        if (previewMs < 0)
+            previewMs = openClock.nsecsElapsed() / 1e6;
+    });
     monitor.start();
     lastTick = clock.nsecsElapsed();
     bool opened = false;
     QElapsedTimer sinceOpen;
     sinceOpen.start();
+    openClock.start();
     report("open", [&] {
         opened = openThroughEditor ? editor.loadFile(path) : openDocument(program, path);
         paints.painted = false;
@@ -208,6 +238,8 @@ int runChild(const QString& path, bool openThroughEditor, bool openOnly) {
     while (QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents)) {
     }
     std::printf("figure idle %.3f 0\n", sinceOpen.nsecsElapsed() / 1e6);
+    if (previewMs >= 0)
+        std::printf("figure preview %.3f 0\n", previewMs);
     monitor.stop();
     std::printf("figure block %.3f 0\n", longestGap / 1e6);
     const double openPeak = peakMegabytes();
@@ -762,6 +794,9 @@ int runLoading(const QStringList& arguments) {
                 (middle(input.store.memory, "open") - middle(input.store.memory, "baseline")) /
                     fileMb,
                 middle(input.store.memory, "baseline"));
+            if (input.program.wall.count(QStringLiteral("preview")))
+                std::printf("  program: open to first lines%9.1f ms  (shown while it reads)\n",
+                            middle(input.program.wall, "preview"));
             std::printf("  program: open to first paint%9.1f ms\n",
                         middle(input.program.wall, "open"));
             std::printf("  program: open to idle       %9.1f ms\n",
@@ -780,6 +815,9 @@ int runLoading(const QStringList& arguments) {
                     QStringLiteral("/ memchr line count"), 4);
         printTarget("GBK open to idle", gbkIdle, "ms", gbkIdle / (2 * median(gbk.cat) + startMs),
                     QStringLiteral("/ (2 x cat + start)"), 1);
+        if (gbk.program.wall.count(QStringLiteral("preview")))
+            printTarget("GBK first lines on screen", middle(gbk.program.wall, "preview"), "ms",
+                        middle(gbk.program.wall, "preview") / 1000, QStringLiteral("in s"), 0.5);
         printTarget("GBK peak memory", middle(gbk.program.memory, "open"), "MB",
                     (middle(gbk.program.memory, "open") - middle(gbk.program.memory, "baseline")) /
                         gbkFileMb,

@@ -564,7 +564,12 @@ bool ByteDocument::load(const DocumentSource& source, qint64 size, Loading how,
             [&](const std::atomic<bool>& cancel, std::atomic<qint64>& progress) {
                 work(&cancel, &progress);
             },
-            m_widget);
+            m_widget,
+            // The first lines show while the rest of a big file is read (a recovery shows them
+            // once the journal's edits are in).
+            source.path.isEmpty() || prepare
+                ? QString()
+                : documentloading::previewText(source.path, source.encoding));
         if (!done)
             return false;
     } else {

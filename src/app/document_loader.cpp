@@ -7,11 +7,13 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -37,20 +39,32 @@ constexpr qint64 maxBlocks = 1 << 17;
 // window is not input: it goes through, and the load is given up.
 class InputHold : public QObject {
 public:
-    InputHold() { qApp->installEventFilter(this); }
+    // The wheel and the mouse still reach `scrollable` (the preview of a file being opened).
+    explicit InputHold(QWidget* scrollable = nullptr) : m_scrollable(scrollable) {
+        qApp->installEventFilter(this);
+    }
     ~InputHold() override { qApp->removeEventFilter(this); }
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+            if (m_scrollable && watched->isWidgetType() &&
+                (watched == m_scrollable || m_scrollable->isAncestorOf(static_cast<QWidget*>(watched))))
+                return false;
+            return event->type() != QEvent::MouseMove;
+        default:
+            break;
+        }
         switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
         case QEvent::ShortcutOverride:
         case QEvent::Shortcut:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
         case QEvent::ContextMenu:
         case QEvent::InputMethod:
         case QEvent::DragEnter:
@@ -66,7 +80,36 @@ protected:
             return false;
         }
     }
+
+private:
+    QPointer<QWidget> m_scrollable;
 };
+
+// What has arrived of a file, shown read-only over the editor while the rest is read: the
+// editor's own font, colours, wrapping and margins, so that the document comes in its place.
+QPlainTextEdit* showPreview(QPlainTextEdit* editor, const QString& text) {
+    auto* preview = new QPlainTextEdit(editor);
+    preview->setObjectName(QStringLiteral("打开预览"));
+    preview->setReadOnly(true);
+    preview->setFrameShape(QFrame::NoFrame);
+    preview->setFont(editor->font());
+    preview->setPalette(editor->palette());
+    preview->setLineWrapMode(editor->lineWrapMode());
+    preview->setWordWrapMode(editor->wordWrapMode());
+    preview->setTabStopDistance(editor->tabStopDistance());
+    preview->document()->setDefaultFont(editor->document()->defaultFont());
+    preview->document()->setDocumentMargin(editor->document()->documentMargin());
+    preview->setPlainText(text);
+    preview->setGeometry(QRect(editor->viewport()->mapTo(editor, QPoint(0, 0)),
+                               editor->viewport()->size() +
+                                   QSize(editor->verticalScrollBar()->isVisible()
+                                             ? editor->verticalScrollBar()->width()
+                                             : 0,
+                                         0)));
+    preview->show();
+    preview->raise();
+    return preview;
+}
 
 // A progress bar over the top of the editor for a load that takes a while.
 class ProgressBar {
@@ -209,10 +252,35 @@ BuiltDocument build(QByteArrayView bytes, LineEnding usualEnding, const Document
     return finished(std::move(document), std::move(result));
 }
 
+QString previewText(const QString& path, std::optional<TextEncoding> encoding) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes = file.read(previewBytes);
+    // Whole lines only, so that no character is cut (an even count for UTF-16).
+    const bool utf16 = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF") ||
+                       encoding == TextEncoding::Utf16Le || encoding == TextEncoding::Utf16Be;
+    const qsizetype end = bytes.lastIndexOf('\n');
+    if (bytes.size() == previewBytes && end > 0)
+        bytes.truncate(utf16 ? (end + 2) & ~qsizetype(1) : end + 1);
+    const TextEncoding guessed = encoding.value_or(textencoding::detect(bytes));
+    QString text = textencoding::decode(bytes, guessed).value_or(QString());
+    // A long line is shown as the document shows it, in rows: the widget lays one out whole.
+    for (qsizetype at = 0, lineStart = 0; at < text.size(); ++at) {
+        if (text[at] == u'\n' || text[at] == u'\r') {
+            lineStart = at + 1;
+        } else if (at - lineStart >= longLineLength) {
+            text.insert(at, u'\n');
+            lineStart = ++at;
+        }
+    }
+    return text;
+}
+
 bool runInBackground(
     qint64 size,
     const std::function<void(const std::atomic<bool>& cancel, std::atomic<qint64>& progress)>& work,
-    QPlainTextEdit* editor) {
+    QPlainTextEdit* editor, const QString& preview) {
     std::atomic<bool> cancel = false;
     std::atomic<bool> built = false;
     std::atomic<qint64> progress = 0;
@@ -223,7 +291,9 @@ bool runInBackground(
 
     QEventLoop loop;
     QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    InputHold hold;
+    std::unique_ptr<QPlainTextEdit> shown(preview.isEmpty() ? nullptr
+                                                            : showPreview(editor, preview));
+    InputHold hold(shown.get());
     QApplication::setOverrideCursor(Qt::BusyCursor);
     ProgressBar bar(editor);
     QPointer<QWidget> window = editor->window();

@@ -19,12 +19,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <functional>
 #include <memory>
@@ -84,6 +86,7 @@ private Q_SLOTS:
     void longLinesRoundTripThroughOpenAndSave();
     void backgroundLoadOpensLikeADirectOne();
     void closingTheWindowAbandonsTheLoad();
+    void aBigFileShowsItsFirstLinesWhileItIsRead();
 
 private:
     void load(const QByteArray& bytes, Blocks blocks);
@@ -1063,6 +1066,54 @@ void TestEditorControl::closingTheWindowAbandonsTheLoad() {
     QVERIFY(!editor.isModified());
     QVERIFY(!editor.widget()->findChild<QProgressBar*>());
     QVERIFY(!QApplication::overrideCursor());
+    QTRY_COMPARE(threadCount(), threads);
+}
+
+// While a big file is read, its first lines show over the editor: the wheel scrolls them, a
+// key types nothing; the document takes their place once it is in, and keys type again.
+void TestEditorControl::aBigFileShowsItsFirstLinesWhileItIsRead() {
+    testing::IsolatedHome home;
+    ProgramSession session;
+    session.start();
+    Program& program = session.program();
+    MainWindow* window = session.mainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    EditorControl& editor = session.editor();
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < (48 << 20); ++i)
+        bytes += "line " + QByteArray::number(i) + testing::gbk(" 中文行") + "\r\n";
+    const QString path = testing::writeFile(home.path() + "/big.txt", bytes);
+    bool seen = false;
+    QTimer::singleShot(0, window, [&] {
+        auto* preview = editor.widget()->findChild<QPlainTextEdit*>(QStringLiteral("打开预览"));
+        QVERIFY(preview && preview->isVisible());
+        QVERIFY(preview->toPlainText().startsWith(QStringLiteral("line 0 中文行\nline 1 中文行\n")));
+        QVERIFY(preview->toPlainText().size() < 64 * 1024);
+        QTest::keyClick(editor.widget(), Qt::Key_Q);
+        const int before = preview->verticalScrollBar()->value();
+        QWheelEvent wheel(QPointF(20, 20), preview->viewport()->mapToGlobal(QPointF(20, 20)),
+                          QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(preview->viewport(), &wheel);
+        QVERIFY(preview->verticalScrollBar()->value() > before);
+        seen = true;
+    });
+    QVERIFY(openDocument(program, path));
+    QVERIFY(seen);
+    QVERIFY(!editor.widget()->findChild<QPlainTextEdit*>(QStringLiteral("打开预览")));
+    QVERIFY(!editor.isModified());
+    QCOMPARE(editor.byteLength(), bytes.size());
+    editor.setFocus();
+    QTest::keyClick(editor.widget(), Qt::Key_Q);
+    QCOMPARE(editor.document().bytes(0, 8), "qline 0 ");
+
+    // Closing the window while the file is read leaves no preview and nothing running.
+    editor.loadText("before");
+    const int threads = threadCount();
+    QTimer::singleShot(0, window, [window] { window->close(); });
+    QVERIFY(!editor.loadFile(path));
+    QCOMPARE(editor.text(), QByteArray("before"));
+    QVERIFY(!editor.widget()->findChild<QPlainTextEdit*>(QStringLiteral("打开预览")));
     QTRY_COMPARE(threadCount(), threads);
 }
 
