@@ -850,6 +850,31 @@ void ByteDocument::replaceOccurrences(OccurrenceList occurrences, QByteArrayView
     showAfterChange(caret, anchor, outsideGbk);
 }
 
+void ByteDocument::rewrite(std::vector<ByteStore::Rewrite> rewrites) {
+    if (rewrites.empty())
+        return;
+    // An offset moves with the bytes in front of it. Inside a rewritten stretch it stays where
+    // it was when the stretch keeps its length (a conversion mostly does), and goes to the
+    // stretch's end otherwise.
+    auto moved = [&rewrites](qint64 offset) {
+        qint64 grown = 0;
+        for (const ByteStore::Rewrite& rewrite : rewrites) {
+            if (offset <= rewrite.from)
+                break;
+            const qint64 length = rewrite.with.size();
+            if (offset < rewrite.to)
+                return grown + (length == rewrite.to - rewrite.from ? offset
+                                                                    : rewrite.from + length);
+            grown += length - (rewrite.to - rewrite.from);
+        }
+        return offset + grown;
+    };
+    const qint64 caret = moved(caretOffset());
+    const qint64 anchor = moved(anchorOffset());
+    m_store->rewrite(std::move(rewrites));
+    showAfterChange(characterStart(caret), characterStart(anchor));
+}
+
 bool ByteDocument::loadText(QByteArrayView bytes, Loading how) {
     const bool loaded = load(DocumentSource{QString(), bytes}, bytes.size(), how);
     if (loaded && m_editObserver)

@@ -88,6 +88,9 @@ public:
     // them; and every occurrence, as one such edit.
     void replaceBytes(qint64 from, qint64 to, QByteArrayView bytes);
     void replaceOccurrences(OccurrenceList occurrences, QByteArrayView replacement);
+    // Puts rewrites of the store's bytes in place (ByteStore::rewrite) as one edit the user can
+    // undo; the caret and the selection stay where they were among the lines around them.
+    void rewrite(std::vector<ByteStore::Rewrite> rewrites);
     // A key comes, and with it an edit of its own, however fast it follows the one before.
     // Typed (setTyping), it joins the typing before it in one undo step when it goes on where
     // that ended; any other key, and any move of the caret, ends that typing (breakTyping).

@@ -31,9 +31,10 @@ namespace {
 // millisecond.
 constexpr qint64 maxBlocks = 1 << 17;
 
-// Holds back the user's input to every window while a load runs, so that no command starts
-// on the document that is about to be replaced (nor a second load inside this one). Closing a
-// window is not input: it goes through, and the load is given up.
+// Holds back the user's input to every window while work on a document runs, so that no
+// command starts on a document that is about to be replaced or that worker threads read (nor a
+// second such job inside this one). Closing a window is not input: it goes through, and the
+// work is given up.
 class InputHold : public QObject {
 public:
     InputHold() { qApp->installEventFilter(this); }
@@ -67,10 +68,11 @@ protected:
     }
 };
 
-// A progress bar over the top of the editor for a load that takes a while.
+// A progress bar over the top of the editor for work that takes a while.
 class ProgressBar {
 public:
-    ProgressBar(QPlainTextEdit* editor) : m_editor(editor) {}
+    ProgressBar(QPlainTextEdit* editor, const QString& format)
+        : m_editor(editor), m_format(format) {}
     ~ProgressBar() { delete m_bar; }
 
     void show(double fraction) {
@@ -80,7 +82,7 @@ public:
             m_bar = new QProgressBar(m_editor);
             m_bar->setObjectName(QStringLiteral("打开进度"));
             m_bar->setRange(0, 1000);
-            m_bar->setFormat(QStringLiteral("正在打开… %p%"));
+            m_bar->setFormat(m_format);
             m_bar->setAlignment(Qt::AlignCenter);
             const int width = std::min(400, std::max(100, m_editor->width() - 40));
             m_bar->setGeometry((m_editor->width() - width) / 2, 12, width,
@@ -93,6 +95,7 @@ public:
 
 private:
     QPointer<QPlainTextEdit> m_editor;
+    QString m_format;
     QPointer<QProgressBar> m_bar;
 };
 
@@ -216,7 +219,7 @@ BuiltDocument build(QByteArrayView bytes, LineEnding usualEnding,
 bool runInBackground(
     qint64 size,
     const std::function<void(const std::atomic<bool>& cancel, std::atomic<qint64>& progress)>& work,
-    QPlainTextEdit* editor) {
+    QPlainTextEdit* editor, const QString& progressFormat) {
     std::atomic<bool> cancel = false;
     std::atomic<bool> built = false;
     std::atomic<qint64> progress = 0;
@@ -229,7 +232,7 @@ bool runInBackground(
     QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
     InputHold hold;
     QApplication::setOverrideCursor(Qt::BusyCursor);
-    ProgressBar bar(editor);
+    ProgressBar bar(editor, progressFormat);
     QPointer<QWidget> window = editor->window();
     const bool windowWasVisible = window->isVisible();
     bool windowClosed = false;

@@ -1,6 +1,9 @@
 #include "editor/editor_commands.h"
 
+#include "app/busy_cursor.h"
+#include "app/byte_document.h"
 #include "app/dialogs.h"
+#include "app/document_loader.h"
 #include "app/editor_control.h"
 #include "app/main_window.h"
 #include "app/window_runtime.h"
@@ -11,17 +14,27 @@
 namespace {
 
 void convertDocument(Program& program, ScriptConversion conversion) {
-    std::optional<QByteArray> converted;
-    {
-        const BusyCursor busy(program.editor.byteLength());
-        converted = convertScript(program.editor.text(), conversion);
-        if (converted)
-            program.editor.setText(*converted);
+    ByteDocument& document = program.editor.document();
+    std::optional<std::vector<ByteStore::Rewrite>> rewrites;
+    // OpenCC converts some 20 MB a second: a big document is converted on worker threads while
+    // the window goes on repainting, and a window closed meanwhile leaves it as it was.
+    if (document.byteLength() < BusyCursor::documentBytes) {
+        rewrites = convertScriptInStore(document.store(), conversion);
+    } else if (!documentloading::runInBackground(
+                   document.byteLength(),
+                   [&](const std::atomic<bool>& cancel, std::atomic<qint64>& progress) {
+                       rewrites =
+                           convertScriptInStore(document.store(), conversion, &cancel, &progress);
+                   },
+                   program.editor.widget(), QStringLiteral("正在转换… %p%"))) {
+        return;
     }
-    if (!converted) {
+    if (!rewrites) {
         program.runtime.messageBox(QStringLiteral("无法加载简繁转换数据，文本未作改动。"),
                                    WindowRuntime::ErrorOk, QStringLiteral("错误"));
+        return;
     }
+    document.rewrite(std::move(*rewrites));
 }
 
 void showChosenFont(Program& program, const QFont& chosen) {

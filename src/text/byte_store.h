@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The distances between occurrences in a text, in order, in four bytes each. A distance of
@@ -114,6 +115,11 @@ public:
     // their pieces.
     static qsizetype pieceBytes();
     static void setPieceBytes(qsizetype bytes); // 0: the default
+    // About the size of the stretches of whole lines that work spread over threads takes one at a
+    // time (see lineStretches): a few megabytes, so that every core has work to the end and what
+    // waits to be joined stays small. Tests make it small to put stretch edges everywhere.
+    static qint64 parallelStretchBytes();
+    static void setParallelStretchBytes(qint64 bytes); // 0: the default
 
     // Empties the store, its history included, and marks it unmodified.
     void clear();
@@ -131,6 +137,7 @@ public:
         // Adds the bytes that follow, kept by a keeper of their own.
         void add(const char* data, qsizetype size, std::shared_ptr<const void> keeper);
         bool isEmpty() const { return m_pieces.empty(); }
+        qint64 size() const;
 
     private:
         friend class ByteStore;
@@ -213,6 +220,19 @@ public:
     // order within a stretch; it returns false to give up, which empties the store.
     bool transformInParallel(const std::function<bool(QByteArrayView, QByteArray&)>& transform);
 
+    // New bytes, made away from the store, for the bytes from `from` to `to`.
+    struct Rewrite {
+        qint64 from = 0;
+        qint64 to = 0;
+        Stretch with;
+    };
+    // Transforms the text as transformInParallel does, but leaves the store as it is: what comes
+    // back are the lines that changed, a rewrite for each stretch in which some did, for
+    // rewrite(). The store must not change meanwhile (other threads may read it). nullopt when
+    // transform gave up.
+    std::optional<std::vector<Rewrite>>
+    rewritesInParallel(const std::function<bool(QByteArrayView, QByteArray&)>& transform) const;
+
     // Replaces many places in one pass over the text, as a recovery puts back thousands of
     // edits at the cost of one copy: nextSplice gives each as `length` bytes at `at` of the
     // text as it stands and the bytes `with` that take their place (valid until the next
@@ -245,6 +265,12 @@ public:
     // Replaces every occurrence with replacement, in one pass over the text, as one step of
     // the history, which keeps the list.
     Change replaceAt(OccurrenceList occurrences, QByteArrayView replacement);
+    // Puts rewrites (see rewritesInParallel; ascending, not overlapping, offsets of the text as
+    // it stands) in place as one step of the history. Their pieces go into the text as they
+    // are, and the pieces they replace into the history: converting the whole of a big text
+    // copies none of it, and undo puts the old pieces back. The splice observer is told each
+    // rewrite as a change of its own.
+    Change rewrite(std::vector<Rewrite> rewrites);
 
     // The edits between the two calls (which may nest) make one step of the history.
     void beginStep();
@@ -291,6 +317,9 @@ private:
         QByteArray removed;
         QByteArray inserted;
         int occurrences = -1;
+        // A rewrite keeps the side that is not in the text as the pieces it was in, instead.
+        bool pieced = false;
+        std::vector<Piece> held;
     };
     // A replacement of many occurrences: gap i is the distance of occurrence i from the end
     // of occurrence i - 1 (from 0 for the first), in the text before it; `removed` holds the
@@ -336,6 +365,10 @@ private:
     void splice(const std::function<bool(Splice&)>& nextSplice, Removed* removed = nullptr);
     Change applyOccurrences(const Occurrences& occurrences, bool undo, Removed* removed = nullptr);
     Change applyStep(Step& step, bool undo);
+    // Takes the pieces that hold the bytes from `from` to `to` out of the text (cutting views
+    // of the pieces at either end) and puts `pieces` in their place; `pieces` gets those taken
+    // out.
+    Change swapPieces(qint64 from, qint64 to, std::vector<Piece>& pieces);
     class PieceWriter;
     void takePieces(std::vector<Piece>& made);
     static void join(std::vector<Piece>& pieces, std::vector<Piece>&& more);
