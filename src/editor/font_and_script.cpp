@@ -16,6 +16,7 @@ namespace {
 void convertDocument(Program& program, ScriptConversion conversion) {
     ByteDocument& document = program.editor.document();
     std::optional<std::vector<ByteStore::Rewrite>> rewrites;
+    [[maybe_unused]] const quint64 revision = document.store().revision();
     // OpenCC converts some 20 MB a second: a big document is converted on worker threads while
     // the window goes on repainting, and a window closed meanwhile leaves it as it was.
     if (document.byteLength() < BusyCursor::documentBytes) {
@@ -29,6 +30,8 @@ void convertDocument(Program& program, ScriptConversion conversion) {
                    program.editor.widget(), QStringLiteral("正在转换… %p%"))) {
         return;
     }
+    // Input was held back meanwhile: nothing changed the store the workers read.
+    Q_ASSERT(document.store().revision() == revision);
     if (!rewrites) {
         program.runtime.messageBox(QStringLiteral("无法加载简繁转换数据，文本未作改动。"),
                                    WindowRuntime::ErrorOk, QStringLiteral("错误"));

@@ -163,6 +163,7 @@ qint64 countOccurrences(Program& program) {
     const ByteStore& store = program.editor.document().store();
     CountedOccurrences& last = counted();
     last.abandoned = false;
+    [[maybe_unused]] const quint64 revision = store.revision();
     // A big document is searched on worker threads while the window goes on repainting.
     if (store.size() < BusyCursor::documentBytes) {
         last.list = occurrencesInStore(store, state.findText, state.caseInsensitive);
@@ -174,6 +175,8 @@ qint64 countOccurrences(Program& program) {
                                                &cancel, &progress);
             },
             program.editor.widget(), QStringLiteral("正在查找… %p%"));
+        // Input was held back meanwhile: nothing changed the store the workers read.
+        Q_ASSERT(last.abandoned || store.revision() == revision);
     }
     last.revision = store.revision();
     last.pattern = state.findText;
