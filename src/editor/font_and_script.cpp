@@ -17,8 +17,9 @@ void convertDocument(Program& program, ScriptConversion conversion) {
     ByteDocument& document = program.editor.document();
     std::optional<std::vector<ByteStore::Rewrite>> rewrites;
     [[maybe_unused]] const quint64 revision = document.store().revision();
-    // OpenCC converts some 20 MB a second: a big document is converted on worker threads while
-    // the window goes on repainting, and a window closed meanwhile leaves it as it was.
+    // OpenCC converts a few megabytes a second (about 40 s for 100 MB on one core): a big
+    // document is converted on worker threads while the window goes on repainting, and a
+    // window closed meanwhile leaves it as it was.
     if (document.byteLength() < BusyCursor::documentBytes) {
         rewrites = convertScriptInStore(document.store(), conversion);
     } else if (!documentloading::runInBackground(
