@@ -38,9 +38,10 @@
 //   save       saveDocument to a new file, which must then hold the bytes of the one opened
 //              (the letters typed are deleted again, the Replace Alls undo each other, and
 //              the conversions are undone)
-//   detect     what finding out the encoding adds to an open: the file (already in memory)
-//              decoded as the loader does, detecting, less the same decoding told the encoding
-//   decode     that decoding told the encoding
+//   detect     what finding out the encoding adds to an open: the file (in the page cache)
+//              read into a piece store as the loader does, detecting, less the same read told
+//              the encoding
+//   decode     that read told the encoding
 //   paste      a single line of 2 MB pasted at the end
 //   open-line  a document of just that line loaded (on the calling thread), for comparison
 //   memmem     every occurrence of Replace All's word found with memmem over the file's bytes:
@@ -146,14 +147,14 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// decodeLikeAnOpen in milliseconds; complains when the encoding is not the one expected.
-double decodeMilliseconds(QByteArrayView file, std::optional<TextEncoding> told,
-                          TextEncoding expected) {
+// loadLikeAnOpen in milliseconds; complains when the encoding is not the one expected.
+double loadMilliseconds(const QString& path, std::optional<TextEncoding> told,
+                        TextEncoding expected) {
     QElapsedTimer wall;
     wall.start();
     TextEncoding encoding = TextEncoding::Gbk;
-    if (bench::decodeLikeAnOpen(file, told, encoding) < 0 || encoding != expected)
-        std::fprintf(stderr, "decoding in memory found another encoding\n");
+    if (bench::loadLikeAnOpen(path, told, encoding) < 0 || encoding != expected)
+        std::fprintf(stderr, "reading into a store found another encoding\n");
     return wall.nsecsElapsed() / 1e6;
 }
 
@@ -288,14 +289,14 @@ int runChild(const QString& path, bool openThroughEditor, bool openOnly) {
     {
         QFile file(path);
         const QByteArray whole = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        // What finding out the encoding adds to an open: the loader's decoding of the file
-        // (in its pieces, from memory here) that detects the encoding, against the same
-        // decoding told the encoding.
+        // What finding out the encoding adds to an open: the loader's read of the file into
+        // a piece store (from the page cache here) that detects the encoding, against the
+        // same read told the encoding.
         const TextEncoding encodingOpened = editor.encoding();
         std::vector<double> detecting, told;
         for (int i = 0; i < 3; ++i) {
-            detecting.push_back(decodeMilliseconds(whole, std::nullopt, encodingOpened));
-            told.push_back(decodeMilliseconds(whole, encodingOpened, encodingOpened));
+            detecting.push_back(loadMilliseconds(path, std::nullopt, encodingOpened));
+            told.push_back(loadMilliseconds(path, encodingOpened, encodingOpened));
         }
         std::printf("figure detect %.3f 0\n", median(detecting) - median(told));
         std::printf("figure decode %.3f 0\n", median(told));

@@ -2,9 +2,9 @@
 
 // Inputs and work that more than one benchmark needs.
 
-#include "text/file_decoder.h"
+#include "text/byte_store.h"
 #include "text/gbk_codec.h"
-#include "text/text_file.h"
+#include "text/store_file.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -111,38 +111,17 @@ inline QByteArray generateGbk(qint64 bytes, int lineBytes) {
     return out + end;
 }
 
-// Decodes a whole file held in memory as the loader does, in the reader's pieces, dropping the
-// text piece by piece: detecting the encoding, or told it (read again as GBK when it asks).
-// The number of characters, and the encoding it ended with; -1 when the encoding told does not
-// fit.
-inline qsizetype decodeLikeAnOpen(QByteArrayView file, std::optional<TextEncoding> told,
-                                  TextEncoding& encoding) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        FileDecoder decoder(BlockLayout{file.size() / (1 << 17), 8192}, file.size(), told);
-        DecodedDocument piece;
-        qsizetype characters = 0;
-        FileDecoder::Result result = FileDecoder::Result::Go;
-        for (qsizetype done = 0; done < file.size() && result == FileDecoder::Result::Go;) {
-            const qsizetype size = std::min(textfile::pieceBytes, file.size() - done);
-            result = decoder.decode(file.sliced(done, size), piece);
-            done += size;
-            characters += piece.text.size();
-            piece.text.resize(0);
-            piece.endings.clear();
-            piece.blocks.clear();
-        }
-        if (result == FileDecoder::Result::Go)
-            result = decoder.finish(piece);
-        if (result == FileDecoder::Result::Restart) {
-            told = TextEncoding::Gbk;
-            continue;
-        }
-        if (result != FileDecoder::Result::Go)
-            return -1;
-        encoding = decoder.encoding();
-        return characters + piece.text.size();
-    }
-    return -1;
+// Reads a file into a piece store as an open does (storefile::load): detecting the encoding, or
+// told it. The bytes the store holds (GBK), and the encoding it ended with; -1 when the
+// encoding told does not fit or the file cannot be read.
+inline qint64 loadLikeAnOpen(const QString& path, std::optional<TextEncoding> told,
+                             TextEncoding& encoding) {
+    ByteStore store;
+    const storefile::LoadResult result = storefile::load(path, store, told);
+    if (result.outcome != storefile::Outcome::Loaded)
+        return -1;
+    encoding = result.encoding;
+    return store.size();
 }
 
 } // namespace bench

@@ -1,10 +1,12 @@
-// Figures for reading text in memory, without the editor, for the same text in GBK and in
-// UTF-8: textencoding::detect over the whole file, and decoding it the way an open does
-// (FileDecoder over the reader's pieces), detecting the encoding and told it.
+// Figures for reading text, without the editor, for the same text in GBK and in UTF-8:
+// textencoding::detect over the whole file held in memory, and reading the file into a piece
+// store the way an open does (storefile::load), detecting the encoding and told it; then
+// encoding the text back.
 //
 //   bench_text [--megabytes 100] [--runs 5]
 //
-// The input is the mixed Chinese and ASCII text of bench_bigfiles (lines of about 80 bytes).
+// The input is the mixed Chinese and ASCII text of bench_bigfiles (lines of about 80 bytes),
+// written to temporary files first; the reads come from the page cache after the first run.
 
 #include "support/bench_inputs.h"
 #include "text/gbk_codec.h"
@@ -14,7 +16,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,20 +56,28 @@ int main(int argc, char** argv) {
     }
     const QByteArray gbkText = bench::generateGbk(megabytes << 20, 80);
     const QByteArray utf8Text = gbk::decode(gbkText).toUtf8();
+    QTemporaryDir folder;
     std::printf("bench_text: %lld MB of mixed text, %d runs, medians\n", megabytes, runs);
     for (const auto& [name, bytes] : {std::pair{"GBK", &gbkText}, std::pair{"UTF-8", &utf8Text}}) {
+        const QString path = folder.filePath(QString::fromLatin1(name) + ".txt");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size()) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+        file.close();
         TextEncoding found = TextEncoding::Gbk;
         const double detect = medianMs(runs, [&] { found = textencoding::detect(*bytes); });
-        TextEncoding decoded = TextEncoding::Gbk;
-        qsizetype characters = 0;
-        const double decode = medianMs(runs, [&] { characters = bench::decodeLikeAnOpen(*bytes, std::nullopt, decoded); });
-        const double told = medianMs(runs, [&] { bench::decodeLikeAnOpen(*bytes, found, decoded); });
-        std::printf("  %-6s %6.1f MB  detect() %6.1f ms (%s)  decode detecting %6.1f ms (%s, "
-                    "%lld characters), told %6.1f ms\n",
+        TextEncoding loaded = TextEncoding::Gbk;
+        qint64 storeBytes = 0;
+        const double load =
+            medianMs(runs, [&] { storeBytes = bench::loadLikeAnOpen(path, std::nullopt, loaded); });
+        const double told = medianMs(runs, [&] { bench::loadLikeAnOpen(path, found, loaded); });
+        std::printf("  %-6s %6.1f MB  detect() %6.1f ms (%s)  load detecting %6.1f ms (%s, "
+                    "%.1f MB in the store), told %6.1f ms\n",
                     name, bytes->size() / double(1 << 20), detect,
-                    qPrintable(textencoding::name(found)), decode,
-                    qPrintable(textencoding::name(decoded)), static_cast<long long>(characters),
-                    told);
+                    qPrintable(textencoding::name(found)), load,
+                    qPrintable(textencoding::name(loaded)), storeBytes / double(1 << 20), told);
     }
     // Writing the text back, as a save does block by block (here in pieces of 800 characters),
     // into a buffer that is already there: the encoding alone.

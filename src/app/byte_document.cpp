@@ -65,10 +65,10 @@ ByteDocument::ByteDocument(QPlainTextEdit* widget) : QObject(widget), m_widget(w
     connect(widget->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         scheduleWindowCheck();
         if (m_scrollBar->isOn())
-            m_scrollBar->setTopLine(topLine());
+            m_scrollBar->setTop(scrollPositionOf(topOffset()));
     });
     m_scrollBar = new DocumentScrollBar(widget);
-    connect(m_scrollBar, &DocumentScrollBar::topLineRequested, this, &ByteDocument::showTopLine);
+    connect(m_scrollBar, &DocumentScrollBar::topRequested, this, &ByteDocument::scrollTo);
     load(DocumentSource{}, 0, Loading::Direct);
 }
 
@@ -77,9 +77,128 @@ int ByteDocument::visibleLines() const {
                            std::max(1, m_widget->fontMetrics().lineSpacing()));
 }
 
-// The line of the document at the top of the view.
-qint64 ByteDocument::topLine() const {
-    return m_store->lineAt(byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 0)).position()));
+// The offset of the first character in sight, and of the last.
+qint64 ByteDocument::topOffset() const {
+    return byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 0)).position());
+}
+
+qint64 ByteDocument::bottomOffset() const {
+    const QWidget* viewport = m_widget->viewport();
+    return byteOffsetAt(
+        m_widget->cursorForPosition(QPoint(viewport->width() - 1, viewport->height() - 1))
+            .position());
+}
+
+// Whether the window holds the offset and the view shows it.
+bool ByteDocument::inView(qint64 offset) const {
+    return offset >= m_windowStart && offset <= m_windowEnd && offset >= topOffset() &&
+           offset <= bottomOffset();
+}
+
+// The bytes kept in the window on each side of what it must show, beside the lines: a long
+// line is windowed by its rows.
+qint64 ByteDocument::marginBytes() {
+    return marginLines * 64;
+}
+
+qint64 ByteDocument::lineEnd(qint64 line) const {
+    const ByteStore& store = *m_store;
+    if (line + 1 >= store.lineCount())
+        return store.size();
+    const qint64 next = store.lineStart(line + 1);
+    return next - (next >= 2 && store.bytes(next - 2, next) == "\r\n" ? 2 : 1);
+}
+
+// Rows, as longlines::rowCuts cuts a long line (a short line is one row). Cut k of a line is
+// at the character that holds its byte k·rowBytes, which characterStart finds from the bytes
+// near it: no row is counted from the line's start. Rows are at least four bytes long, so the
+// cuts of a line go up one by one.
+qint64 ByteDocument::rowStart(qint64 offset) const {
+    offset = std::clamp<qint64>(offset, 0, m_store->size());
+    const qint64 line = m_store->lineAt(offset);
+    const qint64 start = m_store->lineStart(line);
+    const qint64 end = lineEnd(line);
+    const qint64 row = documentloading::rowBytes();
+    if (row <= 0 || end - start <= row)
+        return start;
+    const qint64 at = std::min(offset, end); // a line break belongs to the last row
+    qint64 k = (at - start) / row;
+    if (start + k * row >= end)
+        --k;
+    qint64 found = k > 0 ? characterStart(start + k * row) : start;
+    if (start + (k + 1) * row < end) {
+        const qint64 next = characterStart(start + (k + 1) * row);
+        if (next <= at)
+            found = next;
+    }
+    return found;
+}
+
+// The end of the row that begins at rowStart: the next cut, or the end of the line (before
+// its break).
+qint64 ByteDocument::rowEnd(qint64 rowStart) const {
+    const qint64 line = m_store->lineAt(rowStart);
+    const qint64 start = m_store->lineStart(line);
+    const qint64 end = lineEnd(line);
+    const qint64 row = documentloading::rowBytes();
+    if (row <= 0 || end - start <= row)
+        return end;
+    for (qint64 k = (rowStart - start) / row + 1; start + k * row < end; ++k) {
+        const qint64 cut = characterStart(start + k * row);
+        if (cut > rowStart)
+            return cut;
+    }
+    return end;
+}
+
+// The start of the row behind the one that begins at rowStart; -1 after the last.
+qint64 ByteDocument::nextRow(qint64 rowStart) const {
+    const qint64 end = rowEnd(rowStart);
+    const qint64 line = m_store->lineAt(rowStart);
+    if (end < lineEnd(line))
+        return end;
+    return line + 1 < m_store->lineCount() ? m_store->lineStart(line + 1) : -1;
+}
+
+qint64 ByteDocument::rowsBack(qint64 offset, qint64 rows) const {
+    qint64 row = rowStart(offset);
+    for (; rows > 0 && row > 0; --rows)
+        row = rowStart(row - 1);
+    return row;
+}
+
+// The end of the rows-th row from the one that begins at rowStart (or of the last).
+qint64 ByteDocument::rowsForwardEnd(qint64 rowStart, qint64 rows) const {
+    for (; rows > 1; --rows) {
+        const qint64 next = nextRow(rowStart);
+        if (next < 0)
+            break;
+        rowStart = next;
+    }
+    return rowEnd(rowStart);
+}
+
+// The document's scroll bar counts in lines; when lines are on average longer than a row, in
+// as many positions a line as its rows, a long line's positions spread evenly over its bytes.
+qint64 ByteDocument::scrollPositionOf(qint64 offset) const {
+    const qint64 line = m_store->lineAt(offset);
+    if (m_positionsPerLine == 1)
+        return line;
+    const qint64 start = m_store->lineStart(line);
+    const qint64 length = lineEnd(line) - start;
+    const qint64 within =
+        length > 0 ? std::min(m_positionsPerLine - 1,
+                              (std::min(offset - start, length) * m_positionsPerLine) / length)
+                   : 0;
+    return line * m_positionsPerLine + within;
+}
+
+qint64 ByteDocument::offsetOfScrollPosition(qint64 position) const {
+    const qint64 line =
+        std::clamp<qint64>(position / m_positionsPerLine, 0, m_store->lineCount() - 1);
+    const qint64 start = m_store->lineStart(line);
+    const qint64 within = position - line * m_positionsPerLine;
+    return rowStart(start + (lineEnd(line) - start) * within / m_positionsPerLine);
 }
 
 // The widget's own scroll bar serves while the window holds the whole document.
@@ -87,23 +206,27 @@ void ByteDocument::updateScrollBar() {
     m_scrollBar->setOn(m_windowStart > 0 || m_windowEnd < m_store->size());
     if (!m_scrollBar->isOn())
         return;
-    m_scrollBar->setLines(m_store->lineCount(), visibleLines());
-    m_scrollBar->setTopLine(topLine());
+    const qint64 row = documentloading::rowBytes();
+    m_positionsPerLine =
+        row > 0 ? std::max<qint64>(1, m_store->size() / m_store->lineCount() / row) : 1;
+    const qint64 top = scrollPositionOf(topOffset());
+    const qint64 visible =
+        m_positionsPerLine == 1
+            ? visibleLines()
+            : std::max<qint64>(1, scrollPositionOf(bottomOffset()) - top);
+    m_scrollBar->setRange(m_store->lineCount() * m_positionsPerLine, visible);
+    m_scrollBar->setTop(top);
 }
 
-void ByteDocument::showTopLine(qint64 line) {
-    line = std::clamp<qint64>(line, 0, m_store->lineCount() - 1);
-    const qint64 windowLast = m_store->lineAt(m_windowEnd);
-    const qint64 reach = marginLines / 2;
-    const bool inside =
-        line >= m_windowFirstLine + (m_windowFirstLine > 0 ? reach : 0) &&
-        line + visibleLines() <= windowLast - (windowLast + 1 < m_store->lineCount() ? reach : 0);
-    if (inside) {
-        const QTextBlock block = m_document->findBlock(positionAt(m_store->lineStart(line)));
+void ByteDocument::scrollTo(qint64 position) {
+    const qint64 offset = offsetOfScrollPosition(position);
+    if (offset >= m_windowStart && offset <= m_windowEnd) {
+        const QTextBlock block = m_document->findBlock(positionAt(offset));
         m_widget->verticalScrollBar()->setValue(block.firstLineNumber());
+        checkWindow();
         return;
     }
-    windowAround(caretOffset(), anchorOffset(), line);
+    windowAround(caretOffset(), anchorOffset(), offset);
 }
 
 bool ByteDocument::holdsUndecodableBytes() const {
@@ -280,7 +403,7 @@ void ByteDocument::mirror(int firstBlock, qint64 localStart, qint64 oldBytes, in
     if (m_store->lineCount() - linesBefore != m_totalLineBreaks - oldBreaks)
         m_windowStale = true;
     if (m_store->lineCount() != linesBefore && m_scrollBar->isOn())
-        m_scrollBar->setLines(m_store->lineCount(), visibleLines());
+        updateScrollBar();
     scheduleWindowCheck();
 }
 
@@ -628,34 +751,42 @@ bool ByteDocument::load(const DocumentSource& source, qint64 size, Loading how,
 
 // The window holds the view and, when they are near it, the caret and the selection's other
 // end; one far from the view is kept as an offset (see m_away) and the view stays where it is.
-void ByteDocument::windowAround(qint64 caret, qint64 anchor, qint64 topLine) {
-    const qint64 visible = visibleLines();
-    qint64 low = topLine;
-    qint64 high = topLine + visible;
+// Around them, marginLines lines, or marginBytes() bytes where those are fewer (rows of a long
+// line).
+void ByteDocument::windowAround(qint64 caret, qint64 anchor, qint64 top) {
+    const ByteStore& store = *m_store;
+    top = rowStart(top);
+    qint64 low = top;
+    qint64 high = rowsForwardEnd(top, visibleLines());
+    const qint64 margin = marginBytes();
+    const qint64 topLine = store.lineAt(low);
+    const qint64 bottomLine = store.lineAt(high);
     for (const qint64 end : {caret, anchor}) {
-        const qint64 line = m_store->lineAt(end);
-        if (line >= topLine - 2 * marginLines && line <= topLine + visible + 2 * marginLines) {
-            low = std::min(low, line);
-            high = std::max(high, line);
+        const qint64 line = store.lineAt(end);
+        if (line >= topLine - 2 * marginLines && line <= bottomLine + 2 * marginLines &&
+            end >= low - 2 * margin && end <= high + 2 * margin) {
+            const qint64 row = rowStart(end);
+            low = std::min(low, row);
+            high = std::max(high, rowEnd(row));
         }
     }
-    installWindow(std::max<qint64>(0, low - marginLines),
-                  std::min(m_store->lineCount(), high + marginLines + 1), caret, anchor, topLine);
+    const qint64 start =
+        std::max(store.lineStart(std::max<qint64>(0, store.lineAt(low) - marginLines)),
+                 rowStart(std::max<qint64>(0, low - margin)));
+    const qint64 end =
+        std::min(lineEnd(std::min(store.lineCount() - 1, store.lineAt(high) + marginLines)),
+                 rowEnd(rowStart(std::min(store.size(), high + margin))));
+    installWindow(start, end, caret, anchor, top);
 }
 
-void ByteDocument::installWindow(qint64 firstLine, qint64 endLine, qint64 caret, qint64 anchor,
-                                 qint64 topLine) {
+// Lays out the window from start to end (row starts and ends), the view's top on the row top.
+void ByteDocument::installWindow(qint64 start, qint64 end, qint64 caret, qint64 anchor,
+                                 qint64 top) {
     const ByteStore& store = *m_store;
-    firstLine = std::clamp<qint64>(firstLine, 0, store.lineCount() - 1);
-    endLine = std::clamp<qint64>(endLine, firstLine + 1, store.lineCount());
-    const qint64 start = store.lineStart(firstLine);
-    qint64 end = store.size();
-    if (endLine < store.lineCount()) {
-        const qint64 next = store.lineStart(endLine);
-        end = next - (store.bytes(next - 2, next) == "\r\n" ? 2 : 1);
-    }
-    BuiltDocument built =
-        documentloading::build(store.bytes(start, end), m_usualEnding, settings());
+    Q_ASSERT(start == rowStart(start) && end >= start && end <= store.size());
+    const qint64 firstLine = store.lineAt(start);
+    BuiltDocument built = documentloading::build(store.bytes(start, end), m_usualEnding,
+                                                 settings(), start - store.lineStart(firstLine));
     built.document->setUndoRedoEnabled(false);
     built.encoding = m_encoding;
     built.usualEnding = m_usualEnding;
@@ -665,10 +796,9 @@ void ByteDocument::installWindow(qint64 firstLine, qint64 endLine, qint64 caret,
     m_windowStale = false;
     install(std::move(built));
     showSelection(anchor, caret);
-    const QTextBlock top = m_document->findBlock(
-        positionAt(store.lineStart(std::clamp(topLine, firstLine, endLine - 1))));
-    if (top.isValid())
-        m_widget->verticalScrollBar()->setValue(top.firstLineNumber());
+    const QTextBlock block = m_document->findBlock(positionAt(std::clamp(top, start, end)));
+    if (block.isValid())
+        m_widget->verticalScrollBar()->setValue(block.firstLineNumber());
     updateScrollBar();
 }
 
@@ -704,12 +834,16 @@ void ByteDocument::checkWindow() {
     }
     // When the view has scrolled far from the caret, the new window follows the view alone;
     // the caret and the selection stay where they are (windowAround).
+    // Near an edge is less than half the margin in lines and in bytes: the window holds one of
+    // the two in full on each side.
     const int lastBlock = m_document->blockCount() - 1;
-    const bool nearStart = m_windowFirstLine > 0 && low < marginLines / 2;
-    const bool nearEnd = m_windowEnd < m_store->size() && lastBlock - high < marginLines / 2;
+    const qint64 halfBytes = marginBytes() / 2;
+    const bool nearStart =
+        m_windowStart > 0 && low < marginLines / 2 && blockStartOffset(low) < halfBytes;
+    const bool nearEnd = m_windowEnd < m_store->size() && lastBlock - high < marginLines / 2 &&
+                         m_totalBytes - blockStartOffset(high + 1) < halfBytes;
     if (nearStart || nearEnd || m_windowStale)
-        windowAround(caretOffset(), anchorOffset(),
-                     m_store->lineAt(byteOffsetAt(topCursor.position())));
+        windowAround(caretOffset(), anchorOffset(), byteOffsetAt(topCursor.position()));
 }
 
 // After a change of the store that did not come from the window: the caret and the
@@ -730,19 +864,13 @@ void ByteDocument::afterStoreChange(ByteStore::Change change, bool caretToEnd) {
         m_widget->ensureCursorVisible();
 }
 
-// Shows the window anew after the store changed, the view on the same line as before when
-// the caret is still in sight from there.
+// Shows the window anew after the store changed, the view where it was when the caret is
+// still in sight from there.
 void ByteDocument::showAfterChange(qint64 caret, qint64 anchor, qint64 outsideGbk) {
-    const qint64 top =
-        m_store->lineAt(byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 0)).position()));
+    const qint64 top = topOffset();
+    const bool seen = caret >= top && caret <= bottomOffset();
     m_storeOutsideGbk = outsideGbk >= 0 ? outsideGbk : countOutsideGbk(*m_store);
-    const qint64 caretLine = m_store->lineAt(caret);
-    const qint64 visible = std::max(1, m_widget->viewport()->height() /
-                                           std::max(1, m_widget->fontMetrics().lineSpacing()));
-    windowAround(caret, anchor,
-                 caretLine >= top && caretLine < top + visible
-                     ? top
-                     : std::max<qint64>(0, caretLine - visible / 2));
+    windowAround(caret, anchor, seen ? top : rowsBack(caret, visibleLines() / 2));
 }
 
 qint64 ByteDocument::caretOffset() const {
@@ -780,27 +908,24 @@ void ByteDocument::setSelection(qint64 anchor, qint64 caret) {
     breakTyping();
     anchor = characterStart(anchor);
     caret = characterStart(caret);
-    const qint64 top = topLine();
-    const qint64 caretLine = m_store->lineAt(caret);
-    const qint64 visible = visibleLines();
     // The view goes to the caret unless it is in sight already.
-    const qint64 newTop = caretLine >= top && caretLine < top + visible
-                              ? top
-                              : std::max<qint64>(0, caretLine - visible / 2);
-    windowAround(caret, anchor, newTop);
+    const bool seen = inView(caret);
+    windowAround(caret, anchor, seen ? topOffset() : rowsBack(caret, visibleLines() / 2));
+    if (!seen)
+        m_widget->ensureCursorVisible();
 }
 
 void ByteDocument::selectAll() {
     breakTyping();
-    windowAround(m_store->size(), 0, topLine());
+    windowAround(m_store->size(), 0, topOffset());
 }
 
 void ByteDocument::bringCaretBack() {
     if (!m_away)
         return;
     const qint64 caret = m_away->caret;
-    const qint64 anchor = m_away->anchor;
-    windowAround(caret, anchor, std::max<qint64>(0, m_store->lineAt(caret) - visibleLines() / 2));
+    windowAround(caret, m_away->anchor, rowsBack(caret, visibleLines() / 2));
+    m_widget->ensureCursorVisible();
 }
 
 void ByteDocument::onWidgetCursorMoved() {
@@ -832,8 +957,10 @@ void ByteDocument::redo() {
         afterStoreChange(m_store->redo(), true);
 }
 
-void ByteDocument::replaceBytes(qint64 from, qint64 to, QByteArrayView bytes) {
-    afterStoreChange(m_store->replace(characterStart(from), characterStart(to), bytes), true);
+void ByteDocument::replaceBytes(qint64 from, qint64 to, QByteArrayView bytes,
+                                ByteStore::Merge merge) {
+    afterStoreChange(m_store->replace(characterStart(from), characterStart(to), bytes, merge),
+                     true);
 }
 
 void ByteDocument::replaceOccurrences(OccurrenceList occurrences, QByteArrayView replacement) {

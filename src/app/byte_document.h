@@ -26,7 +26,8 @@ struct DocumentSource;
 // The document as bytes: GBK, with positions and lengths counted in bytes. Every document,
 // from an empty one to one of gigabytes, is held whole in a ByteStore, with its undo history;
 // the editor widget's QTextDocument shows a window of its lines: those around the caret, the
-// selection and the view, a few thousand on each side (so a small document is all in it).
+// selection and the view, a few thousand on each side (so a small document is all in it), and
+// of a line too long to lay out at once, the rows around them (longlines::rowCuts).
 // Edits in the window go into the store as they happen; the window moves when the caret or
 // the view comes near one of its edges. Byte offsets (byteOffsetAt, positionAt,
 // characterStart, bytes) are the whole document's; positions are the QTextDocument's.
@@ -35,7 +36,7 @@ struct DocumentSource;
 // its last line, kept in QTextBlock::userState, which Qt carries along as the user edits. A
 // window of very many lines keeps several lines in one block, joined by U+2028, each
 // standing for the document's usual ending; a line too long to lay out quickly is cut into
-// blocks joined by Soft endings, which have no bytes. This class keeps the byte length of
+// rows joined by Soft endings, which have no bytes. This class keeps the byte length of
 // every block, so that byte offsets never need the window to be measured again.
 class ByteDocument : public QObject {
     Q_OBJECT
@@ -55,10 +56,13 @@ public:
     static void setWindowMargin(qint64 marginLines);
     // Whether the window holds less than the whole document.
     bool isWindowed() const { return m_windowStart > 0 || m_windowEnd < m_store->size(); }
-    // The first line of the document the window shows.
+    // The first line of the document the window shows, and where its bytes begin: at the
+    // start of that line or of one of its rows.
     qint64 windowFirstLine() const { return m_windowFirstLine; }
-    // Shows a line of the document at the top of the view (what its scroll bar asks).
-    void showTopLine(qint64 line);
+    qint64 windowStart() const { return m_windowStart; }
+    // Shows a place of the document at the top of the view: what its scroll bar asks, in its
+    // positions (see scrollPositionOf).
+    void scrollTo(qint64 scrollPosition);
     // The scroll bar that spans the document while the window holds only part of it.
     DocumentScrollBar* scrollBar() const { return m_scrollBar; }
     // Moves the window now if the caret, the selection or the view came near one of its edges
@@ -86,7 +90,9 @@ public:
     const ByteStore& store() const { return *m_store; }
     // Replaces the bytes from `from` to `to` as one edit the user can undo, the caret behind
     // them; and every occurrence, as one such edit.
-    void replaceBytes(qint64 from, qint64 to, QByteArrayView bytes);
+    // Typed (ByteStore::Merge::Typing), the bytes go on with the typing before them.
+    void replaceBytes(qint64 from, qint64 to, QByteArrayView bytes,
+                      ByteStore::Merge merge = ByteStore::Merge::No);
     void replaceOccurrences(OccurrenceList occurrences, QByteArrayView replacement);
     // Puts rewrites of the store's bytes in place (ByteStore::rewrite) as one edit the user can
     // undo; the caret and the selection stay where they were among the lines around them.
@@ -193,9 +199,8 @@ private:
     int blockAtOffset(qint64 byteOffset) const;
     void appendBytes(const QTextBlock& block, int from, int to, QByteArray& out) const;
     void watchStore();
-    void installWindow(qint64 firstLine, qint64 endLine, qint64 caret, qint64 anchor,
-                       qint64 topLine);
-    void windowAround(qint64 caret, qint64 anchor, qint64 topLine);
+    void installWindow(qint64 start, qint64 end, qint64 caret, qint64 anchor, qint64 top);
+    void windowAround(qint64 caret, qint64 anchor, qint64 top);
     void mirror(int firstBlock, qint64 localStart, qint64 oldBytes, int newSpan, qint64 oldBreaks,
                 qint64 oldOutside);
     void afterStoreChange(ByteStore::Change change, bool caretToEnd);
@@ -206,7 +211,18 @@ private:
     void showSelection(qint64 anchor, qint64 caret);
     void onWidgetCursorMoved();
     int visibleLines() const;
-    qint64 topLine() const;
+    qint64 topOffset() const;
+    qint64 bottomOffset() const;
+    bool inView(qint64 offset) const;
+    static qint64 marginBytes();
+    qint64 lineEnd(qint64 line) const;
+    qint64 rowStart(qint64 offset) const;
+    qint64 rowEnd(qint64 rowStart) const;
+    qint64 nextRow(qint64 rowStart) const;
+    qint64 rowsBack(qint64 offset, qint64 rows) const;
+    qint64 rowsForwardEnd(qint64 rowStart, qint64 rows) const;
+    qint64 scrollPositionOf(qint64 offset) const;
+    qint64 offsetOfScrollPosition(qint64 position) const;
     void updateScrollBar();
 
     QPlainTextEdit* m_widget;
@@ -247,6 +263,7 @@ private:
     int m_shownAnchor = 0; // where the widget's cursor shows the anchor
     int m_caretWidth = 1;
     DocumentScrollBar* m_scrollBar = nullptr;
+    qint64 m_positionsPerLine = 1; // of the scroll bar (scrollPositionOf)
     // An edit of the window went into the store since the event loop last ran.
     bool m_editInProgress = false;
     EditObserver m_editObserver;

@@ -1,7 +1,8 @@
 #include "app/document_loader.h"
 
-#include "text/file_decoder.h"
+#include "text/text_encoding.h"
 #include "text/text_file.h"
+#include "text/text_model.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -171,6 +172,10 @@ void setLayoutForTests(std::optional<BlockLayout> layout) {
     layoutForTests = layout;
 }
 
+qsizetype rowBytes() {
+    return layoutFor(0).maxLineLength;
+}
+
 namespace {
 
 void clearPiece(DecodedDocument& piece) {
@@ -179,24 +184,22 @@ void clearPiece(DecodedDocument& piece) {
     piece.blocks.clear();
 }
 
-BuiltDocument buildFromBytes(QByteArrayView bytes, LineEnding usualEnding,
-                             const DocumentSettings& settings, const std::atomic<bool>* cancel,
-                             std::atomic<qint64>* progress) {
+} // namespace
+
+BuiltDocument build(QByteArrayView bytes, LineEnding usualEnding, const DocumentSettings& settings,
+                    qint64 column) {
     BuiltDocument result;
     std::unique_ptr<QTextDocument> document = newDocument(settings);
     Filler filler(document.get());
     DocumentDecoder decoder(layoutFor(bytes.size()), usualEnding);
+    decoder.startInsideLine(column);
     DecodedDocument piece;
     for (qsizetype done = 0; done < bytes.size();) {
-        if (cancel && cancel->load())
-            return {};
         const qsizetype size = std::min(textfile::pieceBytes, bytes.size() - done);
         decoder.decode(bytes.sliced(done, size), piece);
         done += size;
         filler.append(piece, decoder.usualEnding(), result.blocks);
         clearPiece(piece);
-        if (progress)
-            progress->store(done);
     }
     decoder.finish(piece);
     filler.append(piece, piece.usualEnding, result.blocks);
@@ -207,13 +210,6 @@ BuiltDocument buildFromBytes(QByteArrayView bytes, LineEnding usualEnding,
     // that the user's other programs read.
     result.encoding = textencoding::systemEncoding();
     return finished(std::move(document), std::move(result));
-}
-
-} // namespace
-
-BuiltDocument build(QByteArrayView bytes, LineEnding usualEnding,
-                    const DocumentSettings& settings) {
-    return buildFromBytes(bytes, usualEnding, settings, nullptr, nullptr);
 }
 
 bool runInBackground(

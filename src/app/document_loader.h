@@ -50,7 +50,7 @@ struct DocumentSource {
 
 namespace documentloading {
 
-// Lines longer than this many characters are cut into pieces of this length (long_lines.h).
+// Lines longer than this many bytes are shown cut into rows of this length (long_lines.h).
 inline constexpr qsizetype longLineLength = longlines::cutLength;
 
 // The block format property that holds the ending of a block's last line (a LineEnding),
@@ -69,10 +69,15 @@ BlockLayout layoutFor(qint64 byteCount);
 // (nullopt: the one layoutFor gives).
 void setLayoutForTests(std::optional<BlockLayout> layout);
 
+// The length of the rows a long line is shown in: longLineLength, or the tests' layout's.
+qsizetype rowBytes();
+
 // Lays GBK bytes out in a new QTextDocument, as the window over a document shows them: piece
 // by piece, so that the whole decoded text never exists beside the document; usualEnding is
-// what U+2028 and typed lines stand for (LineEnding::Default: the bytes' first ending).
-BuiltDocument build(QByteArrayView bytes, LineEnding usualEnding, const DocumentSettings& settings);
+// what U+2028 and typed lines stand for (LineEnding::Default: the bytes' first ending). The
+// bytes begin `column` bytes into their first line, at a row of it.
+BuiltDocument build(QByteArrayView bytes, LineEnding usualEnding, const DocumentSettings& settings,
+                    qint64 column = 0);
 
 // Runs work of `size` bytes on a worker thread while the GUI thread's events go on, so that
 // the window repaints; user input is held back meanwhile, the busy cursor shows, and a progress

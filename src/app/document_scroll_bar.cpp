@@ -18,7 +18,7 @@ void DocumentScrollBar::setOn(bool on) {
             m_bar->setObjectName(QStringLiteral("documentScrollBar"));
             connect(m_bar, &QScrollBar::valueChanged, this, [this](int value) {
                 if (!m_setting)
-                    Q_EMIT topLineRequested(value * m_linesPerStep);
+                    Q_EMIT topRequested(value * m_positionsPerStep);
             });
         }
         // The widget's bar keeps its room, under this one, and this one follows it wherever
@@ -38,24 +38,25 @@ void DocumentScrollBar::setOn(bool on) {
     }
 }
 
-void DocumentScrollBar::setLines(qint64 lines, int visibleLines) {
+void DocumentScrollBar::setRange(qint64 positions, qint64 visible) {
     if (!m_bar)
         return;
     constexpr qint64 intSteps = std::numeric_limits<int>::max();
-    const qint64 lastTop = std::max<qint64>(0, lines - std::max(1, visibleLines));
-    m_linesPerStep = lastTop / intSteps + 1;
+    visible = std::max<qint64>(1, visible);
+    const qint64 lastTop = std::max<qint64>(0, positions - visible);
+    m_positionsPerStep = lastTop / intSteps + 1;
     m_setting = true;
-    m_bar->setRange(0, int(lastTop / m_linesPerStep));
-    m_bar->setPageStep(int(std::max<qint64>(1, visibleLines / m_linesPerStep)));
+    m_bar->setRange(0, int(lastTop / m_positionsPerStep));
+    m_bar->setPageStep(int(std::clamp<qint64>(visible / m_positionsPerStep, 1, intSteps)));
     m_bar->setSingleStep(1);
     m_setting = false;
 }
 
-void DocumentScrollBar::setTopLine(qint64 line) {
+void DocumentScrollBar::setTop(qint64 position) {
     if (!m_bar)
         return;
     m_setting = true;
-    m_bar->setValue(int(std::clamp<qint64>(line / m_linesPerStep, 0, m_bar->maximum())));
+    m_bar->setValue(int(std::clamp<qint64>(position / m_positionsPerStep, 0, m_bar->maximum())));
     m_setting = false;
 }
 

@@ -152,7 +152,11 @@ bool EditorControl::documentKey(const QKeyEvent* key) {
                 typed = lineEndingBytes(m_document->usualLineEnding()).toByteArray();
             else if (isTyping(key))
                 typed = gbk::encode(key->text());
-            insertText(typed);
+            // Typing goes on in the window, in the same step.
+            const qint64 from = selectionStart();
+            m_document->replaceBytes(from, from + selectionLength(), typed,
+                                     isTyping(key) ? ByteStore::Merge::Typing
+                                                   : ByteStore::Merge::No);
             return true;
         }
     }

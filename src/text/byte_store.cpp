@@ -59,25 +59,6 @@ qsizetype unchangedTail(QByteArrayView before, QByteArrayView after, qsizetype m
 
 } // namespace
 
-void ByteStore::Removed::add(QByteArrayView bytes) {
-    current.append(bytes);
-}
-
-// The bytes of one occurrence are complete: all of them are kept only once they differ.
-void ByteStore::Removed::close() {
-    if (count++ == 0) {
-        first = current;
-    } else if (allSame && current != first) {
-        allSame = false;
-        all.reserve(first.size() * count);
-        for (qsizetype i = 0; i + 1 < count; ++i)
-            all.append(first);
-    }
-    if (!allSame)
-        all.append(current);
-    current.resize(0);
-}
-
 // Writes pieces of pieceBytes from whatever it is given, into the buffers of pieces let go
 // where it has them: a text rebuilt piece by piece then reuses its own memory instead of
 // taking as much again from the system. Where it has none, it takes memory from an arena of
@@ -149,6 +130,27 @@ private:
     std::shared_ptr<const void> m_keeper; // else the arena's
     char* m_data = nullptr;
     qsizetype m_used = 0;
+};
+
+// The history changes the text only as an edit does: every change is told to the splice
+// observer.
+class ByteStore::HistoryText final : public EditHistory::Text {
+public:
+    explicit HistoryText(ByteStore& store) : m_store(store) {}
+    qint64 size() const override { return m_store.m_size; }
+    QByteArray bytes(qint64 from, qint64 to) const override { return m_store.bytes(from, to); }
+    Change replace(qint64 from, qint64 to, QByteArrayView bytes) override {
+        return m_store.apply(from, to, bytes);
+    }
+    void splice(const std::function<bool(Splice&)>& nextSplice, Removed* removed) override {
+        m_store.splice(nextSplice, removed);
+    }
+    Change swapPieces(qint64 from, qint64 to, std::vector<Piece>& pieces) override {
+        return m_store.swapPieces(from, to, pieces);
+    }
+
+private:
+    ByteStore& m_store;
 };
 
 ByteStore::ByteStore() {
@@ -239,17 +241,8 @@ bool ByteStore::countsHold(qsizetype firstPiece, qsizetype lastPiece) const {
 void ByteStore::clear() {
     m_pieces.clear();
     reindex(0);
-    clearHistory();
-    m_clean = 0;
-}
-
-void ByteStore::clearHistory() {
-    m_steps.clear();
-    m_steps.shrink_to_fit();
-    m_clean = isModified() ? invalidClean : 0;
-    m_done = 0;
-    m_stepOpened = false;
-    m_typingOpen = false;
+    m_history.clear();
+    m_history.setUnmodified();
 }
 
 qint64 ByteStore::countBreaks(qsizetype piece) const {
@@ -633,24 +626,18 @@ std::optional<std::vector<ByteStore::Rewrite>> ByteStore::rewritesInParallel(
 ByteStore::Change ByteStore::rewrite(std::vector<Rewrite> rewrites) {
     if (rewrites.empty())
         return Change{};
-    Step& step = stepForEdit(Merge::No);
-    m_typingOpen = false;
+    HistoryText text(*this);
+    m_history.beginStep();
     qint64 grown = 0; // by the rewrites before
     qint64 end = 0;
     for (Rewrite& rewrite : rewrites) {
-        Q_ASSERT(rewrite.from >= end && rewrite.to >= rewrite.from &&
-                 rewrite.to + grown <= m_size);
+        Q_ASSERT(rewrite.from >= end && rewrite.to >= rewrite.from && rewrite.to + grown <= m_size);
         end = rewrite.to;
-        Edit edit;
-        edit.at = rewrite.from + grown;
-        edit.removedLength = rewrite.to - rewrite.from;
-        edit.pieced = true;
-        edit.held = std::move(rewrite.with.m_pieces);
-        const Change change = swapPieces(edit.at, edit.at + edit.removedLength, edit.held);
-        edit.insertedLength = change.newEnd - change.from;
-        grown += edit.insertedLength - edit.removedLength;
-        step.edits.push_back(std::move(edit));
+        const Change change = m_history.replacePieces(
+            text, rewrite.from + grown, rewrite.to + grown, std::move(rewrite.with.m_pieces));
+        grown += change.newEnd - change.oldEnd;
     }
+    m_history.endStep();
     return Change{rewrites.front().from, end, end + grown};
 }
 
@@ -896,72 +883,14 @@ ByteStore::Change ByteStore::applyUntold(qint64 from, qint64 to, QByteArrayView 
     return Change{from, to, from + bytes.size()};
 }
 
-ByteStore::Step& ByteStore::stepForEdit(Merge merge) {
-    if (m_done < qsizetype(m_steps.size())) {
-        m_steps.erase(m_steps.begin() + m_done, m_steps.end());
-        if (m_clean > m_done)
-            m_clean = invalidClean;
-    }
-    if (m_stepDepth > 0) {
-        if (!m_stepOpened) {
-            m_steps.emplace_back();
-            ++m_done;
-            m_stepOpened = true;
-        }
-        return m_steps.back();
-    }
-    if (merge == Merge::Join && m_done > 0 && m_clean != m_done)
-        return m_steps.back();
-    m_steps.emplace_back();
-    ++m_done;
-    m_steps.back().typing = merge == Merge::Typing;
-    return m_steps.back();
-}
-
-// The typed insertion that an insertion at `at` goes on with, if any: the last step's, when
-// typing has not been broken off since and the text was not saved in between.
-ByteStore::Edit* ByteStore::typingToContinue(qint64 at) {
-    if (!m_typingOpen || m_stepDepth > 0 || m_done == 0 || m_done != qsizetype(m_steps.size()) ||
-        m_clean == m_done)
-        return nullptr;
-    Step& last = m_steps.back();
-    Edit& edit = last.edits.back();
-    return last.typing && edit.occurrences < 0 && edit.at + edit.insertedLength == at ? &edit
-                                                                                      : nullptr;
-}
-
 ByteStore::Change ByteStore::replace(qint64 from, qint64 to, QByteArrayView bytes, Merge merge) {
     from = std::clamp<qint64>(from, 0, m_size);
     to = std::clamp<qint64>(to, from, m_size);
     QByteArray removed = this->bytes(from, to);
     if (removed == bytes)
         return Change{from, from, from};
-    Edit* typed = merge == Merge::Typing && removed.isEmpty() ? typingToContinue(from) : nullptr;
-    if (typed) {
-        typed->insertedLength += bytes.size();
-    } else {
-        const qint64 removedLength = removed.size();
-        stepForEdit(merge).edits.push_back(
-            Edit{from, removedLength, bytes.size(), std::move(removed), {}, -1, false, {}});
-    }
-    if (merge != Merge::Join)
-        m_typingOpen = merge == Merge::Typing && m_stepDepth == 0;
+    m_history.recordReplace(from, std::move(removed), bytes.size(), merge);
     return apply(from, to, bytes);
-}
-
-void ByteStore::beginStep() {
-    ++m_stepDepth;
-    m_typingOpen = false;
-}
-
-void ByteStore::endStep() {
-    if (m_stepDepth > 0 && --m_stepDepth == 0) {
-        if (m_stepOpened && m_steps.back().edits.empty()) {
-            m_steps.pop_back();
-            --m_done;
-        }
-        m_stepOpened = false;
-    }
 }
 
 void ByteStore::splice(const std::function<bool(Splice&)>& nextSplice, Removed* removed) {
@@ -1008,42 +937,6 @@ void ByteStore::splice(const std::function<bool(Splice&)>& nextSplice, Removed* 
         m_spliceObserver(-1, 0, {});
 }
 
-ByteStore::Change ByteStore::applyOccurrences(const Occurrences& occurrences, bool undo,
-                                              Removed* removed) {
-    const qint64 oldSize = m_size;
-    const qsizetype count = occurrences.gaps.size();
-    OccurrenceGaps::Walk gaps(occurrences.gaps);
-    // Taken out now: the length of each occurrence in the text as it stands.
-    const qint64 out = undo ? occurrences.replacement.size() : occurrences.removedLength;
-    qsizetype index = 0;
-    qint64 at = 0;
-    qint64 first = -1;
-    qint64 end = 0;
-    splice(
-        [&](Splice& splice) {
-            if (index == count)
-                return false;
-            at += gaps.next();
-            QByteArrayView with = occurrences.replacement;
-            if (undo) {
-                const qsizetype slice = occurrences.allSame ? 0 : index;
-                with = QByteArrayView(occurrences.removed)
-                           .sliced(slice * occurrences.removedLength, occurrences.removedLength);
-            }
-            splice = Splice{at, out, with};
-            if (first < 0)
-                first = at;
-            at += out;
-            end = at;
-            ++index;
-            return true;
-        },
-        removed);
-    if (first < 0)
-        return Change{};
-    return Change{first, end, end + (m_size - oldSize)};
-}
-
 std::vector<qint64> OccurrenceList::offsets() const {
     std::vector<qint64> offsets;
     offsets.reserve(m_gaps.size());
@@ -1075,88 +968,21 @@ qint64 OccurrenceList::offsetAfterReplacing(qint64 offset, qint64 replacementLen
 ByteStore::Change ByteStore::replaceAt(OccurrenceList list, QByteArrayView replacement) {
     if (list.isEmpty() || list.m_pattern.isEmpty())
         return Change{};
-    const qint64 patternLength = list.m_pattern.size();
     const qint64 first = OccurrenceGaps::Walk(list.m_gaps).next();
     const qint64 end = list.m_end;
-    Occurrences occurrences;
-    occurrences.removedLength = patternLength;
-    occurrences.replacement = replacement.toByteArray();
-    occurrences.gaps = std::move(list.m_gaps);
-    occurrences.gaps.squeeze();
     const qint64 oldSize = m_size;
-    if (list.m_exact) {
-        occurrences.removed = list.m_pattern;
-        applyOccurrences(occurrences, false);
-    } else {
-        Removed removed;
-        applyOccurrences(occurrences, false, &removed);
-        occurrences.allSame = removed.allSame;
-        occurrences.removed = removed.allSame ? removed.first : removed.all;
-        occurrences.removed.squeeze();
-    }
-
-    Step& step = stepForEdit(Merge::No);
-    step.replacements.push_back(std::move(occurrences));
-    step.edits.push_back(Edit{0, 0, 0, {}, {}, int(step.replacements.size()) - 1, false, {}});
-    m_typingOpen = false;
+    HistoryText text(*this);
+    m_history.replaceOccurrences(text, std::move(list.m_gaps), list.m_pattern, list.m_exact,
+                                 replacement);
     return Change{first, end, end + (m_size - oldSize)};
 }
 
-ByteStore::Change ByteStore::applyStep(Step& step, bool undo) {
-    const qint64 oldSize = m_size;
-    qint64 head = std::numeric_limits<qint64>::max();
-    qint64 tail = std::numeric_limits<qint64>::max();
-    const qsizetype count = qsizetype(step.edits.size());
-    for (qsizetype k = 0; k < count; ++k) {
-        Edit& edit = step.edits[size_t(undo ? count - 1 - k : k)];
-        Change change;
-        if (edit.occurrences >= 0) {
-            change = applyOccurrences(step.replacements[size_t(edit.occurrences)], undo);
-        } else if (edit.pieced) {
-            change = swapPieces(edit.at, edit.at + (undo ? edit.insertedLength : edit.removedLength),
-                                edit.held);
-        } else {
-            // The bytes that leave the text are kept; those that come back are let go.
-            QByteArray& out = undo ? edit.inserted : edit.removed;
-            QByteArray& in = undo ? edit.removed : edit.inserted;
-            const qint64 outLength = undo ? edit.insertedLength : edit.removedLength;
-            out = bytes(edit.at, edit.at + outLength);
-            change = apply(edit.at, edit.at + outLength, in);
-            in = QByteArray();
-        }
-        head = std::min(head, change.from);
-        tail = std::min(tail, m_size - change.newEnd);
-    }
-    if (head > m_size)
-        return Change{};
-    return Change{head, std::max(head, oldSize - tail), std::max(head, m_size - tail)};
-}
-
 ByteStore::Change ByteStore::undo() {
-    m_typingOpen = false;
-    if (!canUndo() || m_stepDepth > 0)
-        return Change{};
-    return applyStep(m_steps[size_t(--m_done)], true);
+    HistoryText text(*this);
+    return m_history.undo(text);
 }
 
 ByteStore::Change ByteStore::redo() {
-    m_typingOpen = false;
-    if (!canRedo() || m_stepDepth > 0)
-        return Change{};
-    return applyStep(m_steps[size_t(m_done++)], false);
-}
-
-qint64 ByteStore::historyBytes() const {
-    qint64 total = 0;
-    for (const Step& step : m_steps) {
-        for (const Edit& edit : step.edits) {
-            total += edit.removed.capacity() + edit.inserted.capacity() + qint64(sizeof(Edit));
-            for (const Piece& piece : edit.held)
-                total += piece.bytes.size() + qint64(sizeof(Piece));
-        }
-        for (const Occurrences& occurrences : step.replacements)
-            total += occurrences.gaps.memory() +
-                     occurrences.removed.capacity() + occurrences.replacement.capacity();
-    }
-    return total;
+    HistoryText text(*this);
+    return m_history.redo(text);
 }

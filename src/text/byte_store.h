@@ -1,58 +1,15 @@
 #pragma once
 
+#include "text/edit_history.h"
+#include "text/text_piece.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
-
-// The distances between occurrences in a text, in order, in four bytes each. A distance of
-// 4 GiB or more, which a text of that size can hold a few of at most, takes a mark there and
-// its eight bytes beside the others.
-class OccurrenceGaps {
-public:
-    void add(qint64 gap) {
-        if (gap >= farMark) {
-            m_near.push_back(farMark);
-            m_far.push_back(gap);
-        } else {
-            m_near.push_back(uint32_t(gap));
-        }
-    }
-    qsizetype size() const { return qsizetype(m_near.size()); }
-    bool isEmpty() const { return m_near.empty(); }
-    void squeeze() {
-        m_near.shrink_to_fit();
-        m_far.shrink_to_fit();
-    }
-    qint64 memory() const {
-        return qint64(m_near.capacity() * sizeof(uint32_t) + m_far.capacity() * sizeof(qint64));
-    }
-
-    // The gaps from the first on.
-    class Walk {
-    public:
-        explicit Walk(const OccurrenceGaps& gaps) : m_gaps(gaps) {}
-        bool atEnd() const { return m_near == m_gaps.m_near.size(); }
-        qint64 next() {
-            const uint32_t gap = m_gaps.m_near[m_near++];
-            return gap != farMark ? gap : m_gaps.m_far[m_far++];
-        }
-
-    private:
-        const OccurrenceGaps& m_gaps;
-        size_t m_near = 0;
-        size_t m_far = 0;
-    };
-
-private:
-    static constexpr uint32_t farMark = UINT32_MAX;
-    std::vector<uint32_t> m_near;
-    std::vector<qint64> m_far;
-};
 
 // Where the occurrences of a pattern stand in a text, in four bytes each: the distance of each
 // from the end of the one before it (from the start of the text for the first).
@@ -86,14 +43,11 @@ private:
 };
 
 // A document's bytes held in pieces of a few dozen kilobytes, with the line breaks of every
-// piece counted, and the history of its edits for undo and redo.
+// piece counted, and the history of its edits for undo and redo (EditHistory, which undoes and
+// redoes its steps through the store).
 //
 // An edit copies one or two pieces, never the whole text, and finding a line or an offset
-// takes a binary search over the pieces and a scan inside one. The history keeps what each
-// edit removed and inserted; a replacement of many occurrences keeps only where they stood,
-// so that undoing a Replace All over a hundred megabytes costs a few megabytes, not a second
-// copy of the text; and an edit keeps only the bytes that are not in the text at the time
-// (what it removed while it is done, what it inserted once it is undone).
+// takes a binary search over the pieces and a scan inside one.
 //
 // Line breaks are LF, CR LF and CR, as in a file: a CR directly followed by an LF breaks the
 // line once, at the LF.
@@ -101,11 +55,7 @@ private:
 // A piece holds its own bytes, or is a view of memory that something else owns and the piece
 // keeps alive, as the blocks that a file is read into on several threads at once (Stretch).
 class ByteStore {
-    struct Piece {
-        QByteArray bytes; // its own, or a view (QByteArray::fromRawData) of what keeper keeps
-        qint64 breaks = 0; // line breaks whose last byte lies in this piece
-        std::shared_ptr<const void> keeper;
-    };
+    using Piece = TextPiece;
 
 public:
     ByteStore();
@@ -245,19 +195,10 @@ public:
     // clear, append), and that no other store ever has.
     quint64 revision() const { return m_revision; }
 
-    // What an edit, an undo or a redo changed: the bytes from `from` to oldEnd became those
-    // from `from` to newEnd; everything before `from` and behind the two ends is as it was.
-    struct Change {
-        qint64 from = 0;
-        qint64 oldEnd = 0;
-        qint64 newEnd = 0;
-    };
-
-    enum class Merge {
-        No,     // a step of its own (unless a step is open, see beginStep)
-        Typing, // joins the step before when that was typing that ended where this begins
-        Join,   // joins the step before, as the next part of the same edit
-    };
+    // What an edit, an undo or a redo changed (see EditHistory::Change), and how an edit joins
+    // the history (EditHistory::Merge).
+    using Change = EditHistory::Change;
+    using Merge = EditHistory::Merge;
 
     // Replaces the bytes from `from` to `to` (clamped) with bytes. No step is recorded when
     // nothing changes.
@@ -273,31 +214,31 @@ public:
     Change rewrite(std::vector<Rewrite> rewrites);
 
     // The edits between the two calls (which may nest) make one step of the history.
-    void beginStep();
-    void endStep();
+    void beginStep() { m_history.beginStep(); }
+    void endStep() { m_history.endStep(); }
     // The next typing starts a step of its own.
-    void breakTyping() { m_typingOpen = false; }
+    void breakTyping() { m_history.breakTyping(); }
 
-    bool canUndo() const { return m_done > 0; }
-    bool canRedo() const { return m_done < qsizetype(m_steps.size()); }
+    bool canUndo() const { return m_history.canUndo(); }
+    bool canRedo() const { return m_history.canRedo(); }
     // Steps that undo and redo can take back and do again.
-    qsizetype undoSteps() const { return m_done; }
-    qsizetype redoSteps() const { return qsizetype(m_steps.size()) - m_done; }
+    qsizetype undoSteps() const { return m_history.undoSteps(); }
+    qsizetype redoSteps() const { return m_history.redoSteps(); }
     // Takes back the last step, or does again the last one taken back; the change is empty
     // (from == oldEnd == newEnd == 0) when there was none.
     Change undo();
     Change redo();
-    void clearHistory();
+    void clearHistory() { m_history.clear(); }
 
     // Whether the bytes differ from those of the last setUnmodified() (undoing back to them
     // makes the store unmodified again).
-    bool isModified() const { return m_done != m_clean; }
-    void setUnmodified() { m_clean = m_done; }
+    bool isModified() const { return m_history.isModified(); }
+    void setUnmodified() { m_history.setUnmodified(); }
     // Modified until the next setUnmodified(), whatever undo and redo do.
-    void setModified() { m_clean = invalidClean; }
+    void setModified() { m_history.setModified(); }
 
     // Memory the history holds, in bytes.
-    qint64 historyBytes() const;
+    qint64 historyBytes() const { return m_history.memory(); }
 
     // Told of every change that an edit, a Replace All, an undo or a redo makes, as the
     // splices that make it: each replaces `length` bytes at `at` of the text before the change
@@ -307,64 +248,16 @@ public:
     void setSpliceObserver(SpliceObserver observer) { m_spliceObserver = std::move(observer); }
 
 private:
-    // One edit of a step: at `at`, removedLength bytes gave way to insertedLength bytes. Only
-    // the side that is not in the text is kept: `removed` while the edit is done, `inserted`
-    // while it is undone; the other side is read back from the text when it goes.
-    struct Edit {
-        qint64 at = 0;
-        qint64 removedLength = 0;
-        qint64 insertedLength = 0;
-        QByteArray removed;
-        QByteArray inserted;
-        int occurrences = -1;
-        // A rewrite keeps the side that is not in the text as the pieces it was in, instead.
-        bool pieced = false;
-        std::vector<Piece> held;
-    };
-    // A replacement of many occurrences: gap i is the distance of occurrence i from the end
-    // of occurrence i - 1 (from 0 for the first), in the text before it; `removed` holds the
-    // bytes of every occurrence one after the other, or once when they were all the same.
-    struct Occurrences {
-        OccurrenceGaps gaps;
-        QByteArray removed;
-        bool allSame = true;
-        qint64 removedLength = 0;
-        QByteArray replacement;
-    };
-    struct Step {
-        // In the order they were made; an edit with an index in `replacements` stands for
-        // that replacement of many occurrences.
-        std::vector<Edit> edits;
-        std::vector<Occurrences> replacements;
-        bool typing = false;
-    };
-    // A splice of the text: `length` bytes at `at` (in the text before) give way to `with`.
-    struct Splice {
-        qint64 at;
-        qint64 length;
-        QByteArrayView with;
-    };
-
-    // The bytes a splice takes out, kept once while every occurrence is the same.
-    struct Removed {
-        QByteArray current;
-        QByteArray first;
-        QByteArray all;
-        qsizetype count = 0;
-        bool allSame = true;
-        void add(QByteArrayView bytes);
-        void close();
-    };
-
-    static constexpr qsizetype invalidClean = -1;
+    using Splice = EditHistory::Splice;
+    using Removed = EditHistory::Removed;
+    // What the history undoes and redoes its steps through.
+    class HistoryText;
 
     Change apply(qint64 from, qint64 to, QByteArrayView bytes);
     Change applyUntold(qint64 from, qint64 to, QByteArrayView bytes);
     // Rebuilds the text from the splices (ascending, not overlapping), letting each old piece
     // go once it has been copied.
     void splice(const std::function<bool(Splice&)>& nextSplice, Removed* removed = nullptr);
-    Change applyOccurrences(const Occurrences& occurrences, bool undo, Removed* removed = nullptr);
-    Change applyStep(Step& step, bool undo);
     // Takes the pieces that hold the bytes from `from` to `to` out of the text (cutting views
     // of the pieces at either end) and puts `pieces` in their place; `pieces` gets those taken
     // out.
@@ -373,8 +266,6 @@ private:
     void takePieces(std::vector<Piece>& made);
     static void join(std::vector<Piece>& pieces, std::vector<Piece>&& more);
     bool countsHold(qsizetype firstPiece, qsizetype lastPiece) const;
-    Step& stepForEdit(Merge merge);
-    Edit* typingToContinue(qint64 at);
     void recount(qsizetype firstPiece, qsizetype lastPiece);
     void reindex(qsizetype fromPiece);
     qsizetype pieceAt(qint64 offset) const;
@@ -389,11 +280,6 @@ private:
     qint64 m_breaks = 0;
     quint64 m_revision = 0;
 
-    std::vector<Step> m_steps;
-    qsizetype m_done = 0; // steps applied; the ones behind are redone by redo()
-    qsizetype m_clean = 0;
-    int m_stepDepth = 0;
-    bool m_stepOpened = false; // the open step (m_stepDepth > 0) exists in m_steps
-    bool m_typingOpen = false;
+    EditHistory m_history;
     SpliceObserver m_spliceObserver;
 };

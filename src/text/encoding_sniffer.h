@@ -31,8 +31,8 @@ public:
     };
 
     // Who checks the UTF-8 handed on, once the bytes are known to be UTF-8. A reader that
-    // decodes it line by line checks it in the same pass (textencoding::decodeUtf8) and tells
-    // the sniffer of a bad line (reject()) and, at the end, of the sequences it counted; it
+    // turns it into GBK checks it in the same pass (textencoding::utf8ToGbk) and tells the
+    // sniffer of bad bytes (reject()) and, at the end, of the sequences it counted; it
     // cannot go on with bytes it took for UTF-8 as GBK, and reads them again instead. A reader
     // that keeps the bytes as they stand leaves the checking to the sniffer.
     enum class Utf8Check { BySniffer, ByReader };

@@ -394,16 +394,6 @@ uint32_t fourByteForm(char32_t character) {
     return t.encodedBytes[ch];
 }
 
-const uint8_t* lengthTable() {
-    static const std::vector<uint8_t> lengths = [] {
-        std::vector<uint8_t> table = tables().encodedLength;
-        for (uint8_t& length : table)
-            length = length != 0 ? length : 4;
-        return table;
-    }();
-    return lengths.data();
-}
-
 int encodedLengthAt(QStringView text, qsizetype& index) {
     const Tables& t = tables();
     char16_t ch = text[index].unicode();

@@ -68,10 +68,6 @@ const uint32_t* shortForms();
 // GBK lacks or one outside the Basic Multilingual Plane (U+FFFD's for a surrogate).
 uint32_t fourByteForm(char32_t character);
 
-// The number of bytes each character of the Basic Multilingual Plane takes: 1 or 2, and 4 for
-// a character GBK cannot hold (a surrogate counts 4 too).
-const uint8_t* lengthTable();
-
 // Byte length of the UTF-16 code unit sequence starting at text[index]; advances index past
 // the whole character (two units for a surrogate pair).
 int encodedLengthAt(QStringView text, qsizetype& index);

@@ -33,14 +33,11 @@ bool unkeepable(char32_t cp) {
 
 enum class Scan { Done, Incomplete, Invalid };
 
-// What a scan writes besides checking: nothing, UTF-16 (with the GBK length of what it wrote
-// added to gbkBytes), or GBK bytes. Characters GBK cannot hold (four GB18030 bytes each) are
-// counted in fourByte.
-enum class Target { None, Utf16, Gbk };
+// What a scan writes besides checking: nothing, or GBK bytes. Characters GBK cannot hold (four
+// GB18030 bytes each) are counted in fourByte.
+enum class Target { None, Gbk };
 struct DecodeSink {
-    QChar* out = nullptr;
     char* gbkOut = nullptr;
-    qsizetype gbkBytes = 0;
     qsizetype fourByte = 0;
 };
 
@@ -48,33 +45,18 @@ struct DecodeSink {
 // no surrogates, nothing above U+10FFFF, no character unkeepable() refuses; the bytes up to end
 // (at or behind limit) may be read to finish the last one. p stops at limit or behind it, at the
 // start of a sequence that end cuts, or at the first bad byte. With a target, every character
-// is written into the sink as well: UTF-16 into a buffer with room for a character per byte,
-// GBK into one with room for two bytes per byte and 16 more.
+// is written into the sink as well, into a buffer with room for two bytes per byte and 16 more.
 template <Target To>
 Scan scanUtf8(const uchar*& pointer, const uchar* limit, const uchar* end, Utf8Counts& counts,
               DecodeSink* sink) {
     constexpr bool Decode = To != Target::None;
     const uchar* p = pointer;
-    const uint8_t* lengths = To == Target::Utf16 ? gbk::lengthTable() : nullptr;
-    const uint32_t* forms = To == Target::Gbk ? gbk::shortForms() : nullptr;
-    char16_t* o = To == Target::Utf16 ? reinterpret_cast<char16_t*>(sink->out) : nullptr;
-    char* g = To == Target::Gbk ? sink->gbkOut : nullptr;
-    qsizetype gbkBytes = 0, fourByte = 0, twoByteCount = 0, longerCount = 0;
+    const uint32_t* forms = Decode ? gbk::shortForms() : nullptr;
+    char* g = Decode ? sink->gbkOut : nullptr;
+    qsizetype fourByte = 0, twoByteCount = 0, longerCount = 0;
     // Writes a character that is not ASCII.
     auto put = [&](char32_t cp) {
-        if constexpr (To == Target::Utf16) {
-            if (cp >= 0x10000) {
-                *o++ = QChar::highSurrogate(cp);
-                *o++ = QChar::lowSurrogate(cp);
-                gbkBytes += 4;
-                ++fourByte;
-                return;
-            }
-            *o++ = char16_t(cp);
-            const uint8_t length = lengths[cp];
-            gbkBytes += length;
-            fourByte += length == 4;
-        } else if constexpr (To == Target::Gbk) {
+        if constexpr (Decode) {
             const uint32_t form = cp < 0x10000 ? forms[cp] : 0;
             if (form != 0) {
                 g[0] = char(form);
@@ -96,12 +78,7 @@ Scan scanUtf8(const uchar*& pointer, const uchar* limit, const uchar* end, Utf8C
             std::memcpy(&word, p, 8);
             const uint64_t high = word & 0x8080808080808080ull;
             const int run = high == 0 ? 8 : std::countr_zero(high) >> 3;
-            if constexpr (To == Target::Utf16) {
-                for (int k = 0; k < 8; ++k) // all eight: o has room, the rest is overwritten
-                    o[k] = char16_t(p[k]);
-                o += run;
-                gbkBytes += run;
-            } else if constexpr (To == Target::Gbk) {
+            if constexpr (Decode) {
                 std::memcpy(g, &word, 8);
                 g += run;
             }
@@ -109,12 +86,8 @@ Scan scanUtf8(const uchar*& pointer, const uchar* limit, const uchar* end, Utf8C
             if (run != 0)
                 continue;
         } else if (*p < 0x80) {
-            if constexpr (To == Target::Utf16) {
-                *o++ = char16_t(*p);
-                ++gbkBytes;
-            } else if constexpr (To == Target::Gbk) {
+            if constexpr (Decode)
                 *g++ = char(*p);
-            }
             ++p;
             continue;
         }
@@ -198,12 +171,8 @@ Scan scanUtf8(const uchar*& pointer, const uchar* limit, const uchar* end, Utf8C
     pointer = p;
     counts.twoByte += twoByteCount;
     counts.longer += longerCount;
-    if constexpr (To == Target::Utf16)
-        sink->out = reinterpret_cast<QChar*>(o);
-    if constexpr (To == Target::Gbk)
-        sink->gbkOut = g;
     if constexpr (Decode) {
-        sink->gbkBytes += gbkBytes;
+        sink->gbkOut = g;
         sink->fourByte += fourByte;
     }
     return result;
@@ -655,17 +624,6 @@ void appendLineEnding(LineEnding ending, TextEncoding encoding, QByteArray& out)
                               encoding == TextEncoding::Utf16Be ? b : '\0'};
         out.append(pair, 2);
     }
-}
-
-bool decodeUtf8(QByteArrayView utf8, QChar*& out, Utf8Counts& counts, qsizetype& gbkBytes,
-                qsizetype& fourByteCharacters) {
-    const auto* p = reinterpret_cast<const uchar*>(utf8.data());
-    DecodeSink sink{out};
-    const Scan scan = scanUtf8<Target::Utf16>(p, p + utf8.size(), p + utf8.size(), counts, &sink);
-    out = sink.out;
-    gbkBytes += sink.gbkBytes;
-    fourByteCharacters += sink.fourByte;
-    return scan == Scan::Done;
 }
 
 Utf8ToGbk utf8ToGbk(QByteArrayView utf8, qsizetype limit, char*& out, Utf8Counts& counts,

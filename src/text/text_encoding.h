@@ -87,7 +87,7 @@ bool clearlyUtf8(const Utf8Counts& counts, const charsetguess::Sample& sample);
 // itself from the C locale to C.UTF-8.
 TextEncoding systemEncoding();
 
-// Turns UTF-16 that arrives in pieces into UTF-8, which the document decoder reads. False from
+// Turns UTF-16 that arrives in pieces into UTF-8, which the reader then turns into GBK. False from
 // a lone surrogate or a character the editor could not keep on (see Utf8Validator).
 class Utf16ToUtf8 {
 public:
@@ -121,14 +121,6 @@ std::optional<QString> decode(QByteArrayView bytes, TextEncoding encoding);
 // ending). Outside GBK, placeholders of undecodable GBK bytes are written as those bytes.
 void appendEncoded(QStringView text, TextEncoding encoding, LineEnding lineBreak, QByteArray& out);
 void appendLineEnding(LineEnding ending, TextEncoding encoding, QByteArray& out);
-
-// Decodes UTF-8 into a buffer with room for utf8.size() characters, moving out behind the last
-// character written, and checks it as Utf8Validator does, adding its sequences to counts.
-// Adds what the text takes in GBK to gbkBytes, and the characters GBK cannot hold (written as
-// GB18030 four-byte sequences) to fourByteCharacters. False at the first bad sequence or one
-// the end cuts; what was written up to it is then of no use.
-bool decodeUtf8(QByteArrayView utf8, QChar*& out, Utf8Counts& counts, qsizetype& gbkBytes,
-                qsizetype& fourByteCharacters);
 
 // Turns UTF-8 straight into the GBK bytes that gbk::encode() gives its text, checking it as
 // Utf8Validator does: the characters that start before `limit`, reading on behind it as far as

@@ -3,7 +3,6 @@
 #include "text/gbk_codec.h"
 #include "text/huge_pages.h"
 #include "text/long_lines.h"
-#include "text/text_encoding.h"
 
 #include <utility>
 
@@ -41,64 +40,34 @@ void DocumentDecoder::closeBlock(LineEnding ending, DecodedDocument& out) {
     m_open = {};
 }
 
-QString DocumentDecoder::decodeLine(QByteArrayView line) {
-    if (m_codec == LineCodec::Gbk)
-        return gbk::decode(line);
-    QString text;
+void DocumentDecoder::appendGbk(QByteArrayView bytes, DecodedDocument& out) {
+    // Straight into the document text: no string per line.
+    const qsizetype start = out.text.size();
+    out.text.resize(start + bytes.size());
+    QChar* end = out.text.data() + start;
     qsizetype outsideGbk = 0;
-    appendUtf8Line(line, text, outsideGbk);
-    return text;
-}
-
-qsizetype DocumentDecoder::appendUtf8Line(QByteArrayView line, QString& text,
-                                          qsizetype& outsideGbk) {
-    const qsizetype start = text.size();
-    text.resize(start + line.size());
-    QChar* end = text.data() + start;
-    qsizetype gbkBytes = 0;
-    if (!textencoding::decodeUtf8(line, end, m_utf8Counts, gbkBytes, outsideGbk))
-        m_failed = true;
-    text.resize(end - text.constData());
-    return gbkBytes;
+    gbk::appendDecoded(bytes, end, outsideGbk);
+    out.text.resize(end - out.text.constData());
+    m_open.bytes += uint32_t(bytes.size());
+    m_open.outsideGbk += uint32_t(outsideGbk);
 }
 
 void DocumentDecoder::appendLine(QByteArrayView line, LineEnding ending, bool last,
                                  DecodedDocument& out) {
     const qsizetype maxLength = m_layout.maxLineLength;
-    if (maxLength > 0 && line.size() > maxLength) {
-        m_longLine = decodeLine(line);
-        QStringView rest = m_longLine;
+    const qint64 column = std::exchange(m_column, 0);
+    if (maxLength > 0 && column + line.size() > maxLength) {
+        // Rows are cut by their bytes (longlines::rowCuts), each decoded on its own.
         qsizetype start = 0;
-        for (const qsizetype cut : longlines::cutPositions(m_longLine, maxLength)) {
-            const QStringView piece = rest.first(cut - start);
-            appendText(piece, out);
-            qsizetype outsideGbk = 0;
-            m_open.bytes += uint32_t(gbk::encodedLength(piece, 4, outsideGbk));
-            m_open.outsideGbk += uint32_t(outsideGbk);
+        for (const qsizetype cut : longlines::rowCuts(line, column, maxLength)) {
+            appendGbk(line.sliced(start, cut - start), out);
             closeBlock(LineEnding::Soft, out);
-            rest = rest.sliced(cut - start);
             start = cut;
             m_cutLongLines = true;
         }
-        appendText(rest, out);
-        qsizetype outsideGbk = 0;
-        m_open.bytes += uint32_t(gbk::encodedLength(rest, 4, outsideGbk));
-        m_open.outsideGbk += uint32_t(outsideGbk);
-    } else if (m_codec == LineCodec::Utf8) {
-        // Any line's bytes are whole characters: a line break is never inside a sequence.
-        qsizetype outsideGbk = 0;
-        m_open.bytes += uint32_t(appendUtf8Line(line, out.text, outsideGbk));
-        m_open.outsideGbk += uint32_t(outsideGbk);
+        appendGbk(line.sliced(start), out);
     } else {
-        // Straight into the document text: no string per line.
-        const qsizetype start = out.text.size();
-        out.text.resize(start + line.size());
-        QChar* end = out.text.data() + start;
-        qsizetype outsideGbk = 0;
-        gbk::appendDecoded(line, end, outsideGbk);
-        out.text.resize(end - out.text.constData());
-        m_open.bytes += uint32_t(line.size());
-        m_open.outsideGbk += uint32_t(outsideGbk);
+        appendGbk(line, out);
     }
     if (last)
         return;

@@ -2,7 +2,6 @@
 
 #include "text/line_ending.h"
 #include "text/line_separator.h"
-#include "text/utf8_counts.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -21,7 +20,8 @@ struct BlockLayout {
     // Lines with the usual ending share a block until it holds this many bytes; 0 puts every
     // line in a block of its own.
     qsizetype blockBytes = 0;
-    // A line of more characters is cut into pieces joined by Soft breaks; 0 never cuts.
+    // A line of more bytes is cut into rows of about this many, joined by Soft breaks
+    // (longlines::rowCuts); 0 never cuts.
     qsizetype maxLineLength = 0;
 };
 
@@ -33,9 +33,6 @@ struct BlockInfo {
     // Characters GBK cannot hold, which its bytes give as GB18030 four-byte sequences.
     uint32_t outsideGbk = 0;
 };
-
-// How the bytes of each line are decoded. The counts stay GBK bytes either way.
-enum class LineCodec { Gbk, Utf8 };
 
 struct DecodedDocument {
     QString text;                    // blocks joined with '\n'
@@ -57,25 +54,19 @@ public:
 
     void decode(QByteArrayView bytes, DecodedDocument& out);
     void finish(DecodedDocument& out);
-    // Lines completed from now on are decoded with this codec (GBK at first).
-    void setLineCodec(LineCodec codec) { m_codec = codec; }
+    // The bytes begin inside a line, this many bytes behind its start (at a character): the
+    // first line's rows are cut where the whole line's are (longlines::rowCuts).
+    void startInsideLine(qint64 column) { m_column = column; }
 
     // The ending U+2028 stands for: known from the first line ending on.
     LineEnding usualEnding() const { return m_usualEnding; }
     // Bytes seen so far, and whether a line has been cut into pieces.
     qint64 bytesDecoded() const { return m_bytesDecoded; }
     bool cutLongLines() const { return m_cutLongLines; }
-    // With the UTF-8 codec: whether a line was not strict UTF-8 (see textencoding::decodeUtf8;
-    // what it decoded to is then of no use), and the sequences of the lines decoded so far.
-    bool failed() const { return m_failed; }
-    const Utf8Counts& utf8Counts() const { return m_utf8Counts; }
 
 private:
     void appendLine(QByteArrayView line, LineEnding ending, bool last, DecodedDocument& out);
-    QString decodeLine(QByteArrayView line);
-    // Decodes a UTF-8 line onto the end of text (see textencoding::decodeUtf8; a bad line sets
-    // m_failed); its GBK bytes, the characters outside GBK added to outsideGbk.
-    qsizetype appendUtf8Line(QByteArrayView line, QString& text, qsizetype& outsideGbk);
+    void appendGbk(QByteArrayView bytes, DecodedDocument& out);
     void appendText(QStringView text, DecodedDocument& out);
     void closeBlock(LineEnding ending, DecodedDocument& out);
 
@@ -83,17 +74,14 @@ private:
     LineEnding m_usualEnding;
     bool m_usualKnown;
     QByteArray m_pending; // the start of a line whose end has not arrived yet
-    QString m_longLine;
+    qint64 m_column = 0;  // see startInsideLine
     BlockInfo m_open; // the block being filled
     qint64 m_bytesDecoded = 0;
     bool m_cutLongLines = false;
-    LineCodec m_codec = LineCodec::Gbk;
-    bool m_failed = false;
-    Utf8Counts m_utf8Counts;
 };
 
 // Splits the bytes at CR LF, LF and CR and decodes every line. A line longer than
-// maxLineLength characters (0: no limit) is cut into pieces joined by Soft breaks.
+// maxLineLength bytes (0: no limit) is cut into rows joined by Soft breaks.
 DecodedDocument decodeDocument(QByteArrayView bytes, qsizetype maxLineLength = 0);
 DecodedDocument decodeDocument(QByteArrayView bytes, BlockLayout layout,
                                LineEnding usualEnding = LineEnding::Default);

@@ -128,17 +128,17 @@ void TestEditorControl::type(const QString& keys) {
     testing::typeKeys(m_widget.get(), keys);
 }
 
-// The byte offset of a position, measured on the bytes themselves instead of the index.
+// The byte offset of a position, measured on the bytes themselves instead of the index (from
+// where the window begins: a document of long lines is windowed by its rows).
 qint64 TestEditorControl::referenceOffset(int position) const {
-    return m_editor->bytesBetween(0, position).size();
+    return m_editor->document().windowStart() + m_editor->bytesBetween(0, position).size();
 }
 
 int TestEditorControl::referenceLineCount() const {
+    const QByteArray bytes = m_editor->text();
     int lines = 1;
-    QTextDocument* document = m_widget->document();
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        lines += int(block.text().count(QChar(lineSeparator)));
-        if (block.next().isValid() && block.userState() != int(LineEnding::Soft))
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n' || (bytes[i] == '\r' && bytes.mid(i + 1, 1) != "\n"))
             ++lines;
     }
     return lines;

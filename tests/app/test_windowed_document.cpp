@@ -6,6 +6,8 @@
 #include "app/editor_control.h"
 #include "test_support.h"
 #include "text/gbk_codec.h"
+#include "text/long_lines.h"
+#include "app/document_loader.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,11 +15,13 @@
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextBlock>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -42,7 +46,9 @@ private Q_SLOTS:
 
     void aBigFileOpensInAWindow();
     void keysReachPastTheWindow();
+    void randomEditsMatchTheBytes_data();
     void randomEditsMatchTheBytes();
+    void aLineOfManyRowsIsWindowedByItsRows();
     void theScrollBarSpansTheDocument();
     void theScrollBarReachesLinesPastWhatAnIntCounts();
     void replaceAllAndItsUndo();
@@ -75,6 +81,7 @@ void TestWindowedDocument::cleanup() {
     m_editor = nullptr;
     m_widget.reset();
     ByteDocument::setWindowMargin(0);
+    documentloading::setLayoutForTests(std::nullopt);
 }
 
 void TestWindowedDocument::type(const QString& keys) {
@@ -91,7 +98,8 @@ QByteArray TestWindowedDocument::encodeTyped(const QString& text) const {
 void TestWindowedDocument::verifyWindow() {
     const ByteDocument& document = m_editor->document();
     const ByteStore* store = &document.store();
-    const qint64 start = store->lineStart(document.windowFirstLine());
+    const qint64 start = document.windowStart();
+    QVERIFY(start >= store->lineStart(document.windowFirstLine()));
     const QByteArray shown = m_editor->bytesBetween(0, m_widget->document()->characterCount() - 1);
     QCOMPARE(store->bytes(start, start + shown.size()), shown);
     QVERIFY(m_widget->document()->blockCount() <= 4 * margin + 40 ||
@@ -170,15 +178,30 @@ void TestWindowedDocument::keysReachPastTheWindow() {
     QCOMPARE(m_editor->text(), bytes + "end");
 }
 
+void TestWindowedDocument::randomEditsMatchTheBytes_data() {
+    QTest::addColumn<bool>("oneLine");
+    QTest::newRow("lines, a few too long to lay out whole") << false;
+    QTest::newRow("one line of many rows") << true;
+}
+
 // Random edits at random places: typing, Enter, Backspace and Delete, pastes, inserted text,
 // new text through setText, undo and redo, some after the view was scrolled far from the
 // caret. After each, the bytes must be the old ones with exactly the edited range changed, and
 // the window must show the store's bytes.
 void TestWindowedDocument::randomEditsMatchTheBytes() {
+    QFETCH(bool, oneLine);
     QRandomGenerator random(936);
     const QByteArray endings[] = {"\r\n", "\n", "\r"};
     QByteArray original;
-    for (int line = 0; line < 200; ++line) {
+    if (oneLine) {
+        // Rows of 64 bytes, so that the window holds a few dozen of the line's 600.
+        documentloading::setLayoutForTests(BlockLayout{0, 64});
+        while (original.size() < 600 * 64) {
+            original += "w" + QByteArray::number(random.bounded(1000));
+            original += random.bounded(3) ? testing::gbk("中文") : testing::gbk("😀");
+        }
+    }
+    for (int line = 0; line < 200 && !oneLine; ++line) {
         // Now and then a line longer than the widget lays out as one block.
         if (line % 50 == 25)
             original += QByteArray(9000, 'q') + testing::gbk("长");
@@ -302,6 +325,62 @@ void TestWindowedDocument::randomEditsMatchTheBytes() {
     QCOMPARE(m_editor->text(), last);
 }
 
+// A line of megabytes is laid out a few of its rows at a time, wherever the view is, and its
+// rows are the same whichever part the window holds.
+void TestWindowedDocument::aLineOfManyRowsIsWindowedByItsRows() {
+    QByteArray line;
+    for (int i = 0; line.size() < (4 << 20); ++i)
+        line += QByteArray::number(i) + (i % 7 ? testing::gbk("长行") : testing::gbk("，"));
+    m_editor->loadText(line, EditorControl::Loading::Direct);
+    const std::vector<qsizetype> cuts = longlines::rowCuts(line, 0, longlines::cutLength);
+    QVERIFY(cuts.size() > 500);
+    auto verifyRows = [&] {
+        const ByteDocument& document = m_editor->document();
+        QVERIFY(m_widget->document()->characterCount() < 64 * longlines::cutLength);
+        qint64 offset = document.windowStart();
+        for (QTextBlock block = m_widget->document()->begin(); block.isValid();
+             block = block.next()) {
+            QVERIFY2(offset == 0 || std::binary_search(cuts.begin(), cuts.end(), offset),
+                     qPrintable(QString::number(offset)));
+            offset += gbk::encode(block.text()).size();
+        }
+        verifyWindow();
+    };
+    verifyRows();
+    auto* bar = m_widget->findChild<QScrollBar*>(QStringLiteral("documentScrollBar"));
+    QVERIFY(bar && bar->isVisible());
+    QVERIFY(bar->maximum() > 100);
+    // The middle of the bar shows the middle of the line.
+    bar->setValue(bar->maximum() / 2);
+    QCoreApplication::processEvents();
+    const qint64 top = m_editor->byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 0)).position());
+    QVERIFY2(std::abs(top - line.size() / 2) < line.size() / 20, qPrintable(QString::number(top)));
+    verifyRows();
+    QCOMPARE(m_editor->selectionStart(), 0);
+    // The wheel goes on from there; keys edit at both ends.
+    for (int i = 0; i < 20; ++i) {
+        QWheelEvent wheel(QPointF(50, 50), m_widget->viewport()->mapToGlobal(QPointF(50, 50)),
+                          QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(m_widget->viewport(), &wheel);
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(m_editor->byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 0)).position()) > top);
+    verifyRows();
+    QTest::keyClick(m_widget.get(), Qt::Key_End, Qt::ControlModifier);
+    type("end");
+    QTest::keyClick(m_widget.get(), Qt::Key_Home, Qt::ControlModifier);
+    type("start");
+    QCOMPARE(m_editor->text(), "start" + line + "end");
+    // Backspace at the line's end, Delete at its start, wherever the window's edges are.
+    QTest::keyClick(m_widget.get(), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(m_widget.get(), Qt::Key_Delete);
+    QTest::keyClick(m_widget.get(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(m_widget.get(), Qt::Key_Backspace);
+    QCOMPARE(m_editor->text(), "tart" + line + "en");
+    QCOMPARE(m_editor->lineCount(), 1);
+}
+
 // The scroll bar over the widget's own spans all the lines: moving it to a line far away shows
 // that line at the top, and scrolling the view moves it along.
 void TestWindowedDocument::theScrollBarSpansTheDocument() {
@@ -358,8 +437,8 @@ void TestWindowedDocument::theScrollBarReachesLinesPastWhatAnIntCounts() {
     constexpr qint64 lines = 6'000'000'000;
     constexpr qint64 visible = 40;
     constexpr qint64 lastTop = lines - visible;
-    scrollBar.setLines(lines, int(visible));
-    QSignalSpy requested(&scrollBar, &DocumentScrollBar::topLineRequested);
+    scrollBar.setRange(lines, visible);
+    QSignalSpy requested(&scrollBar, &DocumentScrollBar::topRequested);
     QScrollBar* bar = scrollBar.bar();
     bar->setValue(bar->maximum()); // as a drag of the thumb to the end does
     QCOMPARE(requested.size(), 1);
@@ -369,10 +448,10 @@ void TestWindowedDocument::theScrollBarReachesLinesPastWhatAnIntCounts() {
     const qint64 middle = requested.at(1).at(0).toLongLong();
     QVERIFY2(std::abs(middle - lastTop / 2) < 4, qPrintable(QString::number(middle)));
     // The document tells the line back; the bar stands where that line is, without asking.
-    scrollBar.setTopLine(5'000'000'000);
+    scrollBar.setTop(5'000'000'000);
     QCOMPARE(requested.size(), 2);
-    QVERIFY2(scrollBar.topLine() <= 5'000'000'000 && scrollBar.topLine() > 5'000'000'000 - 4,
-             qPrintable(QString::number(scrollBar.topLine())));
+    QVERIFY2(scrollBar.top() <= 5'000'000'000 && scrollBar.top() > 5'000'000'000 - 4,
+             qPrintable(QString::number(scrollBar.top())));
 }
 
 void TestWindowedDocument::replaceAllAndItsUndo() {

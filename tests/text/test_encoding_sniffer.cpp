@@ -34,7 +34,7 @@ struct Outcome {
 };
 
 // Feeds the file in pieces as a reader does. With Check::ByReader the reader checks what is
-// handed on as UTF-8 itself, as the document decoder does.
+// handed on as UTF-8 itself, as the store's reader does.
 Outcome sniff(const QByteArray& file, qsizetype pieceSize, Check check,
               std::optional<TextEncoding> requested, bool guessed) {
     EncodingSniffer sniffer(file.size(), check, requested, guessed);

@@ -14,6 +14,9 @@ private Q_SLOTS:
     void countFourByteSequences_data();
     void countFourByteSequences();
     void randomBytesAgreeWithAPlainWalk();
+    void rowCuts_data();
+    void rowCuts();
+    void rowCutsOfAPartAreTheLines();
     void cutPositions_data();
     void cutPositions();
 };
@@ -143,6 +146,66 @@ void TestGbkCharacters::randomBytesAgreeWithAPlainWalk() {
             const qsizetype any = random.bounded(bytes.size());
             QVERIFY2(anyOrder.contains(any) == isStart[size_t(any)], shown.constData());
         }
+    }
+}
+
+void TestGbkCharacters::rowCuts_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<qsizetype>("rowBytes");
+    QTest::addColumn<Offsets>("cuts");
+    const QByteArray zhong = "\xD6\xD0";     // 中
+    const QByteArray four = "\x94\x39\xFC\x36"; // a GB18030 four-byte sequence
+    QTest::newRow("no longer than a row") << QByteArray("abcd") << qsizetype(4) << Offsets{};
+    QTest::newRow("a byte more") << QByteArray("abcde") << qsizetype(4) << Offsets{4};
+    QTest::newRow("every row") << QByteArray("abcdefghij") << qsizetype(4) << Offsets{4, 8};
+    QTest::newRow("a character across the cut begins the row")
+        << "abc" + zhong + "defg" << qsizetype(4) << Offsets{3, 8};
+    QTest::newRow("a four-byte sequence across the cut")
+        << "ab" + four + "cdefgh" << qsizetype(4) << Offsets{2, 8};
+    // A row is rowBytes long but for the end of the character across its end, three bytes at
+    // most.
+    QTest::newRow("two-byte characters only, the last row longer")
+        << zhong + zhong + zhong + zhong + zhong << qsizetype(5) << Offsets{4};
+    QTest::newRow("a row of 0 never cuts") << QByteArray("abcdefgh") << qsizetype(0) << Offsets{};
+}
+
+void TestGbkCharacters::rowCuts() {
+    QFETCH(QByteArray, line);
+    QFETCH(qsizetype, rowBytes);
+    QFETCH(Offsets, cuts);
+    QCOMPARE(longlines::rowCuts(line, 0, rowBytes), cuts);
+}
+
+// The rows of any part of a line that begins at a row are the rows of the whole line there.
+void TestGbkCharacters::rowCutsOfAPartAreTheLines() {
+    QRandomGenerator random(8192);
+    const QByteArray pieces[] = {"a", "7", "\xD6\xD0", "\x94\x39\xFC\x36",
+                                 "\x81", "\x81\x30", "\xFF"};
+    for (int round = 0; round < 200; ++round) {
+        QByteArray line;
+        for (int n = random.bounded(1, 120); n > 0; --n)
+            line += pieces[random.bounded(int(std::size(pieces)))];
+        const qsizetype rowBytes = random.bounded(4, 24);
+        const std::vector<qsizetype> whole = longlines::rowCuts(line, 0, rowBytes);
+        qsizetype previous = 0;
+        for (const qsizetype cut : whole) {
+            QVERIFY(cut > previous && cut < line.size());
+            QVERIFY(cut - previous <= rowBytes + 3);
+            QCOMPARE(gbk::characterStart(line, cut), cut);
+            previous = cut;
+        }
+        QVERIFY(line.size() - previous <= rowBytes + 3);
+        if (whole.empty())
+            continue;
+        const size_t first = size_t(random.bounded(int(whole.size())));
+        const size_t last = first + size_t(random.bounded(int(whole.size() - first) + 1));
+        const qsizetype from = whole[first];
+        const qsizetype to = last < whole.size() ? whole[last] : line.size();
+        Offsets expected;
+        for (size_t i = first + 1; i < last; ++i)
+            expected.push_back(whole[i] - from);
+        QCOMPARE(longlines::rowCuts(QByteArrayView(line).sliced(from, to - from), from, rowBytes),
+                 expected);
     }
 }
 

@@ -1,9 +1,10 @@
-#include "text/file_decoder.h"
 #include "text/gbk_codec.h"
+#include "text/store_file.h"
 #include "text/text_encoding.h"
 
 #include <QRandomGenerator>
 #include <QStringDecoder>
+#include <QTemporaryFile>
 #include <QTest>
 #include "test_fixtures.h"
 
@@ -19,15 +20,15 @@ class TestTextEncoding : public QObject {
 private Q_SLOTS:
     void detection_data();
     void detection();
-    void decodingInPiecesAgreesWithDetection_data();
-    void decodingInPiecesAgreesWithDetection();
+    void readingInStretchesAgreesWithDetection_data();
+    void readingInStretchesAgreesWithDetection();
     void requestedEncodingThatDoesNotFit_data();
     void requestedEncodingThatDoesNotFit();
     void encodingWritesTheDecodedBytesBack_data();
     void encodingWritesTheDecodedBytesBack();
     void placeholdersAreWrittenAsTheirBytes();
-    void utf8DecodingCountsGbkBytes_data();
-    void utf8DecodingCountsGbkBytes();
+    void utf8ConversionCountsGbkBytes_data();
+    void utf8ConversionCountsGbkBytes();
     void utf8CheckingAgreesWithQtOnRandomBytes();
     void asciiTakesTheLocalesEncoding_data();
     void asciiTakesTheLocalesEncoding();
@@ -39,33 +40,24 @@ QByteArray gbkOf(const char* utf8) {
     return gbk::encode(QString::fromUtf8(utf8));
 }
 
-// Decodes through FileDecoder in pieces of pieceSize bytes, restarting as it asks; returns the
-// text and the encoding, or nothing when the requested encoding did not fit.
-std::optional<std::pair<QString, TextEncoding>>
-decodeInPieces(const QByteArray& file, qsizetype pieceSize,
-               std::optional<TextEncoding> requested = std::nullopt) {
-    bool guessed = false;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        FileDecoder decoder(BlockLayout{}, file.size(), requested, guessed);
-        DecodedDocument out;
-        FileDecoder::Result result = FileDecoder::Result::Go;
-        for (qsizetype done = 0; done < file.size() && result == FileDecoder::Result::Go;
-             done += pieceSize)
-            result = decoder.decode(
-                QByteArrayView(file).sliced(done).first(std::min(pieceSize, file.size() - done)),
-                out);
-        if (result == FileDecoder::Result::Go)
-            result = decoder.finish(out);
-        if (result == FileDecoder::Result::NotLossless)
-            return std::nullopt;
-        if (result == FileDecoder::Result::Restart) {
-            requested = decoder.restartEncoding();
-            guessed = decoder.restartIsGuess();
-            continue;
-        }
-        return std::make_pair(out.text, decoder.encoding());
-    }
-    return std::nullopt;
+// Reads the file into a piece store as an open does, in stretches of `stretch` bytes (0: the
+// reader's own size, which takes a small file at once); returns the store's bytes and the
+// encoding, or nothing when the requested encoding did not fit.
+std::optional<std::pair<QByteArray, TextEncoding>>
+readInStretches(const QByteArray& file, qsizetype stretch,
+                std::optional<TextEncoding> requested = std::nullopt) {
+    QTemporaryFile disk;
+    if (!disk.open() || disk.write(file) != file.size() || !disk.flush())
+        qFatal("cannot write a temporary file");
+    storefile::setStretchBytes(stretch);
+    ByteStore store;
+    const storefile::LoadResult result = storefile::load(disk.fileName(), store, requested);
+    storefile::setStretchBytes(0);
+    if (result.outcome == storefile::Outcome::NotLossless)
+        return std::nullopt;
+    if (result.outcome != storefile::Outcome::Loaded)
+        qFatal("cannot read a temporary file");
+    return std::make_pair(store.toByteArray(), result.encoding);
 }
 
 } // namespace
@@ -149,25 +141,25 @@ void TestTextEncoding::detection() {
     QCOMPARE(textencoding::detect(file), expected);
 }
 
-void TestTextEncoding::decodingInPiecesAgreesWithDetection_data() {
+void TestTextEncoding::readingInStretchesAgreesWithDetection_data() {
     detection_data();
 }
 
-// The loader decodes a file in pieces as it reads it; whatever the piece boundaries cut, it
-// must end with the encoding detect() gives for the whole file and with that encoding's text.
-void TestTextEncoding::decodingInPiecesAgreesWithDetection() {
+// An open reads a file in stretches and tells its encoding as it goes; whatever the stretches
+// cut, it must end with the encoding detect() gives for the whole file and with that encoding's
+// text, which the store holds in GBK.
+void TestTextEncoding::readingInStretchesAgreesWithDetection() {
     QFETCH(QByteArray, file);
     QFETCH(TextEncoding, expected);
     const std::optional<QString> whole = textencoding::decode(file, expected);
     QVERIFY(whole);
-    for (qsizetype pieceSize : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(5),
-                                std::max<qsizetype>(1, file.size())}) {
-        const auto decoded = decodeInPieces(file, pieceSize);
-        QVERIFY(decoded);
-        QCOMPARE(decoded->second, expected);
-        QString text = decoded->first;
-        QCOMPARE(text.replace(QChar(u'\n'), QString()),
-                 QString(*whole).remove(QChar(u'\r')).remove(QChar(u'\n')));
+    const QByteArray text = expected == TextEncoding::Gbk ? file : gbk::encode(*whole);
+    for (qsizetype stretch : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(5),
+                              qsizetype(0)}) {
+        const auto read = readInStretches(file, stretch);
+        QVERIFY(read);
+        QCOMPARE(read->second, expected);
+        QVERIFY(read->first == text);
     }
 }
 
@@ -191,11 +183,11 @@ void TestTextEncoding::requestedEncodingThatDoesNotFit() {
     QFETCH(QByteArray, file);
     QFETCH(TextEncoding, requested);
     QFETCH(bool, fits);
-    for (qsizetype pieceSize : {qsizetype(1), std::max<qsizetype>(1, file.size())}) {
-        const auto decoded = decodeInPieces(file, pieceSize, requested);
-        QCOMPARE(bool(decoded), fits);
-        if (decoded)
-            QCOMPARE(decoded->second, requested);
+    for (qsizetype stretch : {qsizetype(1), qsizetype(0)}) {
+        const auto read = readInStretches(file, stretch, requested);
+        QCOMPARE(bool(read), fits);
+        if (read)
+            QCOMPARE(read->second, requested);
     }
     QCOMPARE(bool(textencoding::decode(file, requested)), fits);
 }
@@ -240,7 +232,7 @@ void TestTextEncoding::placeholdersAreWrittenAsTheirBytes() {
     QVERIFY(!textencoding::holdsPlaceholders(QStringLiteral("中文")));
 }
 
-void TestTextEncoding::utf8DecodingCountsGbkBytes_data() {
+void TestTextEncoding::utf8ConversionCountsGbkBytes_data() {
     QTest::addColumn<QString>("text");
     QTest::newRow("ASCII over eight bytes") << QStringLiteral("plain ASCII text, longer than 8");
     QTest::newRow("hanzi and full-width punctuation") << QStringLiteral("中文，记事本。“引号”");
@@ -251,27 +243,31 @@ void TestTextEncoding::utf8DecodingCountsGbkBytes_data() {
     QTest::newRow("mixed, long") << QStringLiteral("状态栏 hello 😀 é 记事本 value=42 ").repeated(9);
 }
 
-// The one-pass decoder gives the text Qt's decoder gives, and the GBK length the GBK codec
-// counts for it.
-void TestTextEncoding::utf8DecodingCountsGbkBytes() {
+// The one-pass conversion gives the bytes the GBK codec gives the text, which decode back to
+// it, and counts the four-byte sequences among them as the codec does.
+void TestTextEncoding::utf8ConversionCountsGbkBytes() {
     QFETCH(QString, text);
     const QByteArray utf8 = text.toUtf8();
-    QString decoded(utf8.size(), Qt::Uninitialized);
-    QChar* end = decoded.data();
+    std::vector<char> out(size_t(2 * utf8.size() + 16));
+    char* end = out.data();
     textencoding::Utf8Counts counts;
-    qsizetype gbkBytes = 0, fourByte = 0;
-    QVERIFY(textencoding::decodeUtf8(utf8, end, counts, gbkBytes, fourByte));
-    decoded.resize(end - decoded.constData());
-    QCOMPARE(decoded, text);
+    qsizetype fourByte = 0;
+    const textencoding::Utf8ToGbk converted =
+        textencoding::utf8ToGbk(utf8, utf8.size(), end, counts, fourByte);
+    QVERIFY(converted.valid);
+    QCOMPARE(converted.used, utf8.size());
+    const QByteArray gbkBytes(out.data(), end - out.data());
+    QCOMPARE(gbk::decode(gbkBytes), text);
     qsizetype expectedFourByte = 0;
-    QCOMPARE(gbkBytes, gbk::encodedLength(text, 4, expectedFourByte));
+    QCOMPARE(gbkBytes.size(), gbk::encodedLength(text, 4, expectedFourByte));
     QCOMPARE(fourByte, expectedFourByte);
-    QCOMPARE(gbkBytes, gbk::encode(text).size());
+    QVERIFY(gbkBytes == gbk::encode(text));
 }
 
-// Random byte strings built from the bytes where UTF-8 has its edges: the one-pass decoder and
-// the validator (whole and in pieces) must accept exactly what Qt's strict decoder accepts,
-// less the characters the editor cannot keep, and decode it to the same text.
+// Random byte strings built from the bytes where UTF-8 has its edges: the one-pass conversion
+// into GBK and the validator (whole and in pieces) must accept exactly what Qt's strict decoder
+// accepts, less the characters the editor cannot keep, and the conversion must give that
+// text's GBK bytes.
 void TestTextEncoding::utf8CheckingAgreesWithQtOnRandomBytes() {
     const QByteArray palette[] = {
         "a", " ", "\r\n", bytes("\0"), "\x7F", "\x80", "\xBF", "\xC0", "\xC1", "\xC2", "\xDF",
@@ -298,12 +294,6 @@ void TestTextEncoding::utf8CheckingAgreesWithQtOnRandomBytes() {
                        !(cp <= 0xFFFF && gbk::isPlaceholder(QChar(char16_t(cp))));
         const bool expected = !qt.hasError() && keepable;
 
-        QString decoded(utf8.size(), Qt::Uninitialized);
-        QChar* end = decoded.data();
-        textencoding::Utf8Counts counts;
-        qsizetype gbkBytes = 0, fourByte = 0;
-        const bool ok = textencoding::decodeUtf8(utf8, end, counts, gbkBytes, fourByte);
-        QVERIFY2(ok == expected, utf8.toHex(' ').constData());
         textencoding::Utf8Validator whole, inPieces;
         QVERIFY2((whole.feed(utf8) && whole.finish()) == expected, utf8.toHex(' ').constData());
         bool fed = true;
@@ -317,18 +307,16 @@ void TestTextEncoding::utf8CheckingAgreesWithQtOnRandomBytes() {
         qsizetype gbkFourByte = 0;
         const textencoding::Utf8ToGbk toGbk =
             textencoding::utf8ToGbk(utf8, utf8.size(), gbkEnd, gbkCounts, gbkFourByte);
-        QVERIFY2((toGbk.valid && toGbk.used == utf8.size()) == expected,
-                 utf8.toHex(' ').constData());
+        const bool ok = toGbk.valid && toGbk.used == utf8.size();
+        QVERIFY2(ok == expected, utf8.toHex(' ').constData());
         if (!ok)
             continue;
-        decoded.resize(end - decoded.constData());
-        QCOMPARE(decoded, reference);
-        QCOMPARE(gbkBytes, gbk::encodedLength(reference));
-        QCOMPARE(counts.twoByte, whole.counts().twoByte);
-        QCOMPARE(counts.longer, whole.counts().longer);
+        qsizetype fourByte = 0;
+        QCOMPARE(gbkEnd - gbkOut.data(), gbk::encodedLength(reference, 4, fourByte));
+        QCOMPARE(gbkCounts.twoByte, whole.counts().twoByte);
+        QCOMPARE(gbkCounts.longer, whole.counts().longer);
         QVERIFY(QByteArrayView(gbkOut.data(), gbkEnd - gbkOut.data()) == gbk::encode(reference));
         QCOMPARE(gbkFourByte, fourByte);
-        QCOMPARE(gbkCounts.longer, counts.longer);
         // Only the characters that start before a limit, read on behind it to their end.
         const qsizetype limit = random.bounded(utf8.size() + 1);
         char* partEnd = gbkOut.data();
@@ -373,7 +361,7 @@ void TestTextEncoding::asciiTakesTheLocalesEncoding() {
     const TextEncoding system = textencoding::systemEncoding();
     const TextEncoding ascii = textencoding::detect("plain text\nline two\n");
     const TextEncoding empty = textencoding::detect(QByteArrayView());
-    const auto inPieces = decodeInPieces("plain text\n", 3);
+    const auto inPieces = readInStretches("plain text\n", 3);
     const TextEncoding chinese = textencoding::detect(QString("中文\n").toUtf8());
     qputenv("LC_ALL", oldAll);
     qputenv("LC_CTYPE", oldType);
