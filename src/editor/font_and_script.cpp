@@ -16,17 +16,19 @@ namespace {
 void convertDocument(Program& program, ScriptConversion conversion) {
     ByteDocument& document = program.editor.document();
     std::optional<std::vector<ByteStore::Rewrite>> rewrites;
+    std::atomic<qint64> outsideGbkChange = 0;
     [[maybe_unused]] const quint64 revision = document.store().revision();
     // OpenCC converts a few megabytes a second (about 40 s for 100 MB on one core): a big
     // document is converted on worker threads while the window goes on repainting, and a
     // window closed meanwhile leaves it as it was.
     if (document.byteLength() < BusyCursor::documentBytes) {
-        rewrites = convertScriptInStore(document.store(), conversion);
+        rewrites =
+            convertScriptInStore(document.store(), conversion, nullptr, nullptr, &outsideGbkChange);
     } else if (!documentloading::runInBackground(
                    document.byteLength(),
                    [&](const std::atomic<bool>& cancel, std::atomic<qint64>& progress) {
-                       rewrites =
-                           convertScriptInStore(document.store(), conversion, &cancel, &progress);
+                       rewrites = convertScriptInStore(document.store(), conversion, &cancel,
+                                                       &progress, &outsideGbkChange);
                    },
                    program.editor.widget(), QStringLiteral("正在转换… %p%"))) {
         return;
@@ -38,7 +40,7 @@ void convertDocument(Program& program, ScriptConversion conversion) {
                                    WindowRuntime::ErrorOk, QStringLiteral("错误"));
         return;
     }
-    document.rewrite(std::move(*rewrites));
+    document.rewrite(std::move(*rewrites), outsideGbkChange);
 }
 
 void showChosenFont(Program& program, const QFont& chosen) {

@@ -1,5 +1,6 @@
 #include "editor/script_converter.h"
 
+#include "text/gbk_characters.h"
 #include "text/gbk_codec.h"
 
 #include <QString>
@@ -137,7 +138,8 @@ std::optional<QByteArray> convertScript(QByteArrayView gbkText, ScriptConversion
 
 std::optional<std::vector<ByteStore::Rewrite>>
 convertScriptInStore(const ByteStore& store, ScriptConversion conversion,
-                     const std::atomic<bool>* cancel, std::atomic<qint64>* progress) {
+                     const std::atomic<bool>* cancel, std::atomic<qint64>* progress,
+                     std::atomic<qint64>* outsideGbkChange) {
     ConverterPool& converters = convertersFor(conversion);
     if (!converters.take()->isOpen())
         return std::nullopt;
@@ -147,8 +149,15 @@ convertScriptInStore(const ByteStore& store, ScriptConversion conversion,
         if (cancel && cancel->load())
             return false;
         const ConverterPool::Lease converter = converters.take();
+        const qsizetype start = out.size();
         if (!converter->isOpen() || !appendConverted(*converter, run, out))
             return false;
+        // Counted here, on the converting threads, so that the window need not count the whole
+        // text again once the rewrites are in.
+        if (outsideGbkChange)
+            outsideGbkChange->fetch_add(
+                gbk::countFourByteSequences(QByteArrayView(out).sliced(start)) -
+                gbk::countFourByteSequences(run));
         if (progress)
             progress->fetch_add(run.size());
         return true;

@@ -647,12 +647,17 @@ ByteStore::Change ByteStore::swapPieces(qint64 from, qint64 to, std::vector<Piec
     for (const Piece& piece : pieces)
         inserted += piece.bytes.size();
     if (m_spliceObserver) {
-        // The pieces one after the other, each behind the one before.
+        // The pieces one after the other, each behind the one before, each with what keeps its
+        // bytes: a piece that holds its own shares them with the observer.
         if (pieces.empty())
-            m_spliceObserver(from, to - from, {});
-        for (size_t i = 0; i < pieces.size(); ++i)
-            m_spliceObserver(i == 0 ? from : to, i == 0 ? to - from : 0, pieces[i].bytes);
-        m_spliceObserver(-1, 0, {});
+            m_spliceObserver(from, to - from, {}, {});
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const Piece& piece = pieces[i];
+            const std::shared_ptr<const void> keeper =
+                piece.keeper ? piece.keeper : std::make_shared<const QByteArray>(piece.bytes);
+            m_spliceObserver(i == 0 ? from : to, i == 0 ? to - from : 0, piece.bytes, keeper);
+        }
+        m_spliceObserver(-1, 0, {}, {});
     }
     // Pieces first .. end-1 hold the bytes that go, or the place the new ones go to when that
     // is inside a piece; what they hold in front of `from` and behind `to` stays, as views.
@@ -832,8 +837,8 @@ void ByteStore::forEachLineRun(const std::function<bool(QByteArrayView, qint64)>
 ByteStore::Change ByteStore::apply(qint64 from, qint64 to, QByteArrayView bytes) {
     const Change change = applyUntold(from, to, bytes);
     if (m_spliceObserver) {
-        m_spliceObserver(from, to - from, bytes);
-        m_spliceObserver(-1, 0, {});
+        m_spliceObserver(from, to - from, bytes, {});
+        m_spliceObserver(-1, 0, {}, {});
     }
     return change;
 }
@@ -923,7 +928,7 @@ void ByteStore::splice(const std::function<bool(Splice&)>& nextSplice, Removed* 
     Splice next{};
     while (nextSplice(next)) {
         if (m_spliceObserver)
-            m_spliceObserver(next.at, next.length, next.with);
+            m_spliceObserver(next.at, next.length, next.with, {});
         advance(next.at, true);
         advance(next.at + next.length, false);
         if (removed)
@@ -934,7 +939,7 @@ void ByteStore::splice(const std::function<bool(Splice&)>& nextSplice, Removed* 
     writer.flush();
     takePieces(made);
     if (m_spliceObserver)
-        m_spliceObserver(-1, 0, {});
+        m_spliceObserver(-1, 0, {}, {});
 }
 
 std::vector<qint64> OccurrenceList::offsets() const {

@@ -243,8 +243,13 @@ public:
     // Told of every change that an edit, a Replace All, an undo or a redo makes, as the
     // splices that make it: each replaces `length` bytes at `at` of the text before the change
     // with `with`, in ascending order, and a call with `at` -1 ends the change. Reading a file
-    // in (append, transform, clear) is not told.
-    using SpliceObserver = std::function<void(qint64 at, qint64 length, QByteArrayView with)>;
+    // in (append, transform, clear) is not told. `with` is valid during the call; or, where
+    // `keeper` is set (pieces moved into the text as they are, by a rewrite or its undo), for
+    // as long as a copy of keeper lives, unchanged: an observer may hold on to it instead of
+    // copying it.
+    using SpliceObserver =
+        std::function<void(qint64 at, qint64 length, QByteArrayView with,
+                           const std::shared_ptr<const void>& keeper)>;
     void setSpliceObserver(SpliceObserver observer) { m_spliceObserver = std::move(observer); }
 
 private:

@@ -1,5 +1,6 @@
 #include "editor/script_converter.h"
 #include "text/byte_store.h"
+#include "text/gbk_characters.h"
 #include "text/gbk_codec.h"
 #include "text/parallel_work.h"
 
@@ -72,8 +73,8 @@ void TestScriptConverter::storeConvertedInStretchesEqualsOnePiece_data() {
         << gbkText("头发\r\n后来\r\n中文 abc\r\n").repeated(9) << ScriptConversion::ToTraditional;
     QTest::newRow("edges at a lone CR")
         << gbkText("头发\r后来\r\r").repeated(9) << ScriptConversion::ToTraditional;
-    QTest::newRow("edges at LF")
-        << gbkText("头发\n后来\n\n").repeated(9) << ScriptConversion::ToTraditional;
+    QTest::newRow("edges at LF") << gbkText("头发\n后来\n\n").repeated(9)
+                                 << ScriptConversion::ToTraditional;
     QTest::newRow("a phrase cut by a line break is two characters")
         << gbkText("头\n发后\r\n来").repeated(9) << ScriptConversion::ToTraditional;
     QTest::newRow("undecodable bytes next to edges")
@@ -81,6 +82,10 @@ void TestScriptConverter::storeConvertedInStretchesEqualsOnePiece_data() {
         << ScriptConversion::ToTraditional;
     QTest::newRow("NUL next to edges")
         << (gbkText("头发\n") + nul + gbkText("后来") + nul + "\r\n" + nul).repeated(9)
+        << ScriptConversion::ToTraditional;
+    QTest::newRow("characters outside GBK next to edges")
+        << (gbkText("头发") + "\x81\x30\x81\x30\n\x95\x32\x82\x36" + gbkText("后来\r\n"))
+               .repeated(9)
         << ScriptConversion::ToTraditional;
     QTest::newRow("the other way, with lines that stay")
         << gbkText("頭髮\r\nabc\r\n\r\n後來\n").repeated(9) << ScriptConversion::ToSimplified;
@@ -105,11 +110,14 @@ void TestScriptConverter::storeConvertedInStretchesEqualsOnePiece() {
         ByteStore::setParallelStretchBytes(stretchBytes);
         ByteStore store;
         store.append(text);
+        std::atomic<qint64> outsideGbkChange = 0;
         std::optional<std::vector<ByteStore::Rewrite>> rewrites =
-            convertScriptInStore(store, conversion);
+            convertScriptInStore(store, conversion, nullptr, nullptr, &outsideGbkChange);
         QVERIFY(rewrites && !rewrites->empty());
         store.rewrite(std::move(*rewrites));
         QCOMPARE(store.toByteArray(), *whole);
+        QCOMPARE(outsideGbkChange.load(),
+                 gbk::countFourByteSequences(*whole) - gbk::countFourByteSequences(text));
         QCOMPARE(store.undoSteps(), 1);
         store.undo();
         QCOMPARE(store.toByteArray(), text);
