@@ -33,9 +33,15 @@
 //   tick       refreshStatusBar
 //   resize     the editor made 40 pixels wider or narrower
 //   find       Find Next from the top to the marker at the end
-//   replace    Replace All of a two-byte word (countOccurrences and replaceAll, as the click)
+//   replace    Replace All of a two-byte word (countOccurrences and replaceAll, as the click),
+//              and the longest time the event loop did not run meanwhile (replace-block)
+//   convert    简体>繁体 through its menu handler, to idle, and the longest time the event loop
+//              did not run meanwhile (convert-block); then undone (convert-undo)
+//   opencc     OpenCC alone converting the same text to Traditional on one thread, in the same
+//              run: the figure the conversion is held against
 //   save       saveDocument to a new file, which must then hold the bytes of the one opened
-//              (the letters typed are deleted again, and the Replace Alls undo each other)
+//              (the letters typed are deleted again, the Replace Alls undo each other, and
+//              the conversions are undone)
 //   detect     what finding out the encoding adds to an open: the file (in the page cache)
 //              read into a piece store as the loader does, detecting, less the same read told
 //              the encoding
@@ -83,6 +89,8 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+
+#include <opencc/opencc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -186,6 +194,64 @@ private:
     QString m_parentName;
     std::function<void()> m_painted;
 };
+
+// The longest time the event loop did not run while it watched: a timer ticks every 2 ms on
+// the GUI thread whenever the loop is free, and the biggest gap between ticks is the block.
+class BlockWatch {
+public:
+    BlockWatch() {
+        m_monitor.setTimerType(Qt::PreciseTimer);
+        m_monitor.setInterval(2);
+        QObject::connect(&m_monitor, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_monitor.start();
+    }
+    // Milliseconds, counting the gap up to now.
+    double longestMs() {
+        m_longest = std::max(m_longest, m_clock.nsecsElapsed() - m_last);
+        return m_longest / 1e6;
+    }
+
+private:
+    QElapsedTimer m_clock;
+    QTimer m_monitor;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+// Runs the event loop until it finds nothing to do.
+void runUntilIdle() {
+    while (QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents)) {
+    }
+}
+
+// OpenCC alone converting the GBK text to Traditional on this thread, as UTF-8 in pieces of
+// about a megabyte cut at line ends (the figure the program's conversion is held against):
+// milliseconds, not counting the decoding to UTF-8.
+double openccAloneMs(const QByteArray& gbkText) {
+    const opencc_t converter = opencc_open(OPENCC_DEFAULT_CONFIG_SIMP_TO_TRAD);
+    if (converter == opencc_t(-1)) {
+        std::fprintf(stderr, "OpenCC cannot be loaded\n");
+        return 0;
+    }
+    const QByteArray utf8 = gbk::decode(gbkText).toUtf8();
+    QElapsedTimer wall;
+    wall.start();
+    for (qsizetype at = 0; at < utf8.size();) {
+        qsizetype end = utf8.indexOf('\n', std::min(utf8.size() - 1, at + (1 << 20)));
+        end = end < 0 ? utf8.size() : end + 1;
+        char* converted = opencc_convert_utf8(converter, utf8.constData() + at, size_t(end - at));
+        opencc_convert_utf8_free(converted);
+        at = end;
+    }
+    const double ms = wall.nsecsElapsed() / 1e6;
+    opencc_close(converter);
+    return ms;
+}
 
 int runChild(const QString& path, bool openThroughEditor, bool openOnly) {
     ProgramSession session;
@@ -340,11 +406,13 @@ int runChild(const QString& path, bool openThroughEditor, bool openOnly) {
         program.state.findText = words[i];
         program.state.replaceText = words[1 - i];
         program.state.caseInsensitive = true; // Replace All's sense: case counts
+        BlockWatch blocks;
         report("replace", [&] {
             program.state.replaceCount = countOccurrences(program);
             replaceAll(program);
             QCoreApplication::processEvents();
         });
+        std::printf("figure replace-block %.3f 0\n", blocks.longestMs());
     }
 
     QTemporaryDir folder;
@@ -356,6 +424,33 @@ int runChild(const QString& path, bool openThroughEditor, bool openOnly) {
             std::fprintf(stderr, "the saved file differs from the one opened\n");
     }
     std::printf("memory end %.1f\n", std::max(openPeak, peakMegabytes()));
+
+    // 简体>繁体 from the menu handler to idle, then undone; OpenCC alone on the same text. After
+    // the saves, which check the text against the file, and with the peak counted afresh.
+    bench::resetPeakMemory();
+    for (int i = 0; i < 2; ++i) {
+        settle();
+        const QByteArray before = editor.text();
+        BlockWatch blocks;
+        report("convert", [&] {
+            onToTraditional(program);
+            runUntilIdle();
+        });
+        std::printf("figure convert-block %.3f 0\n", blocks.longestMs());
+        if (editor.text() == before)
+            std::fprintf(stderr, "简体>繁体 changed nothing\n");
+        settle();
+        report("convert-undo", [&] {
+            editor.undo();
+            runUntilIdle();
+        });
+        if (editor.text() != before)
+            std::fprintf(stderr, "undo did not give back the text before 简体>繁体\n");
+        if (i == 0)
+            std::printf("memory convert %.1f\n", peakMegabytes());
+        std::printf("figure opencc %.3f 0\n", openccAloneMs(before));
+    }
+
 
     // A line of 2 MB pasted at the end, against a document of that line loaded, each to the
     // end of its repaint: the paste is cut for display as the load is.
@@ -432,13 +527,16 @@ void printFigures(const char* title, qint64 bytes, const Figures& f) {
     const double megabytes = bytes / double(1 << 20);
     std::printf("\n%s: %.1f MB, %lld lines, opened as %s, %zu runs\n", title, megabytes, f.lines,
                 qPrintable(f.encoding), f.wall.count("open") ? f.wall.at("open").size() : 0);
-    const char* names[] = {"open",    "block", "keystroke", "tick",   "resize", "find",
-                           "replace", "save",  "detect",    "decode", "memmem", "paste",  "open-line"};
+    const char* names[] = {"open",          "block",   "keystroke",     "tick",
+                           "resize",        "find",    "replace",       "replace-block",
+                           "convert",       "convert-block", "convert-undo", "opencc",
+                           "save",          "detect",  "decode",        "memmem",
+                           "paste",         "open-line"};
     for (const char* name : names) {
         if (!f.wall.count(name))
             continue;
-        if (QByteArray(name) == "block" || QByteArray(name) == "detect" ||
-            QByteArray(name) == "decode")
+        if (QByteArray(name).endsWith("block") || QByteArray(name) == "detect" ||
+            QByteArray(name) == "decode" || QByteArray(name) == "opencc")
             std::printf("  %-10s %10.2f ms\n", name, median(f.wall.at(name)));
         else
             std::printf("  %-10s %10.2f ms   (CPU %.2f ms)\n", name, median(f.wall.at(name)),
@@ -449,6 +547,9 @@ void printFigures(const char* title, qint64 bytes, const Figures& f) {
     const double open =
         median(f.memory.count("open") ? f.memory.at("open") : std::vector<double>{});
     const double end = median(f.memory.count("end") ? f.memory.at("end") : std::vector<double>{});
+    if (f.memory.count("convert"))
+        std::printf("  peak RSS while converting and undoing 简体>繁体 %.0f MB\n",
+                    median(f.memory.at("convert")));
     std::printf("  peak RSS after open %.0f MB (%.1f x file; %.1f x without the %.0f MB of an "
                 "empty editor), at the end %.0f MB\n",
                 open, open / megabytes, (open - baseline) / megabytes, baseline, end);
@@ -508,6 +609,12 @@ void printTargets(qint64 bytes, const Figures& f, double iconvMs, const QString&
     printTarget("Replace All", wall("replace"), "ms", ratio(wall("replace"), wall("memmem")),
                 QStringLiteral("Replace All / memmem"), 3);
     printTarget("save", wall("save"), "ms", wall("save") / 1000, QStringLiteral("in s"), 1);
+    printTarget("简体>繁体 to idle", wall("convert"), "ms", ratio(wall("convert"), wall("opencc")),
+                QStringLiteral("/ OpenCC alone"), 0.7);
+    printTarget("简体>繁体 longest block", wall("convert-block"), "ms", wall("convert-block"),
+                QStringLiteral("in ms"), 50);
+    printTarget("Replace All longest block", wall("replace-block"), "ms", wall("replace-block"),
+                QStringLiteral("in ms"), 50);
     if (gbk) {
         const auto gbkWall = [&](const char* name) {
             return gbk->wall.count(name) ? median(gbk->wall.at(name)) : 0.0;

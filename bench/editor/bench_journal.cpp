@@ -299,7 +299,8 @@ int benchRecovery(const QStringList& arguments, const QTemporaryDir& home) {
         editjournal::Appender appender;
         for (const editjournal::Edit& edit : edits)
             appender.add(edit);
-        if (!appender.create(stateFolder, editjournal::headerFor(file, QStringLiteral("GBK")))) {
+        if (!appender.create(stateFolder, editjournal::headerFor(file, QStringLiteral("GBK"))) ||
+            !appender.write()) {
             std::fprintf(stderr, "cannot write the journal\n");
             return 1;
         }

@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
         if (isGbk) {
             editjournal::SpliceWriter places;
             qint64* into = &journalReplace;
-            store.setSpliceObserver([&](qint64 at, qint64 length, QByteArrayView with) {
+            store.setSpliceObserver([&](qint64 at, qint64 length, QByteArrayView with,
+                                        const std::shared_ptr<const void>&) {
                 if (at >= 0)
                     places.add(at, length, with);
                 else

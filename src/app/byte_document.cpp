@@ -334,26 +334,41 @@ void ByteDocument::setEditObserver(EditObserver observer) {
     m_editObserver = std::move(observer);
 }
 
-// The store tells each change as its splices: one is an edit like any other; many (a Replace
-// All, or its undo) go to the observer as one change, written compactly.
+// The store tells each change as its splices: bytes put in one place are an edit like any
+// other; many places (a Replace All, or its undo) go to the observer as one change, written
+// compactly. The pieces a rewrite moves into the text are held, not copied: a conversion of a
+// hundred megabytes reaches the journal without its bytes being copied on this thread.
 void ByteDocument::watchStore() {
-    m_store->setSpliceObserver([this](qint64 at, qint64 length, QByteArrayView with) {
+    m_store->setSpliceObserver([this](qint64 at, qint64 length, QByteArrayView with,
+                                      const std::shared_ptr<const void>& keeper) {
         if (!m_editObserver)
             return;
+        const auto hold = [&with, &keeper](editjournal::HeldBytes& into) {
+            if (keeper)
+                into.append(with, keeper);
+            else
+                into.append(with.toByteArray());
+        };
         if (at >= 0) {
+            const bool goesOn = m_splicesSeen > 0 && m_splices.isEmpty() && length == 0 &&
+                                at == m_firstSplice.at + m_firstSplice.length;
             if (m_splicesSeen++ == 0) {
-                m_firstSplice = {at, length, with.toByteArray()};
-                return;
+                m_firstSplice = {at, length, {}};
+                hold(m_firstSplice.inserted);
+            } else if (goesOn) {
+                hold(m_firstSplice.inserted);
+            } else {
+                if (m_splices.isEmpty())
+                    m_splices.add(m_firstSplice.at, m_firstSplice.length,
+                                  m_firstSplice.inserted.toByteArray());
+                m_splices.add(at, length, with);
             }
-            if (m_splicesSeen == 2)
-                m_splices.add(m_firstSplice.offset, m_firstSplice.removed, m_firstSplice.inserted);
-            m_splices.add(at, length, with);
             return;
         }
-        if (m_splicesSeen == 1 && (m_firstSplice.removed > 0 || !m_firstSplice.inserted.isEmpty()))
-            m_editObserver(m_firstSplice.offset, m_firstSplice.removed, m_firstSplice.inserted);
-        else if (m_splicesSeen > 1)
-            m_editObserver(-2, 0, m_splices.take());
+        if (!m_splices.isEmpty())
+            m_editObserver(-2, 0, editjournal::HeldBytes(m_splices.take()));
+        else if (m_firstSplice.length > 0 || !m_firstSplice.inserted.isEmpty())
+            m_editObserver(m_firstSplice.at, m_firstSplice.length, m_firstSplice.inserted);
         m_splicesSeen = 0;
         m_firstSplice = {};
     });
@@ -564,7 +579,7 @@ bool ByteDocument::load(const DocumentSource& source, qint64 size, Loading how,
             [&](const std::atomic<bool>& cancel, std::atomic<qint64>& progress) {
                 work(&cancel, &progress);
             },
-            m_widget,
+            m_widget, QStringLiteral("正在打开… %p%"),
             // The first lines show while the rest of a big file is read (a recovery shows them
             // once the journal's edits are in).
             source.path.isEmpty() || prepare
@@ -624,10 +639,36 @@ void ByteDocument::replaceOccurrences(OccurrenceList occurrences, QByteArrayView
     showAfterChange(caret, anchor, outsideGbk);
 }
 
+void ByteDocument::rewrite(std::vector<ByteStore::Rewrite> rewrites, qint64 outsideGbkChange) {
+    if (rewrites.empty())
+        return;
+    // An offset moves with the bytes in front of it. Inside a rewritten stretch it stays where
+    // it was when the stretch keeps its length (a conversion mostly does), and goes to the
+    // stretch's end otherwise.
+    auto moved = [&rewrites](qint64 offset) {
+        qint64 grown = 0;
+        for (const ByteStore::Rewrite& rewrite : rewrites) {
+            if (offset <= rewrite.from)
+                break;
+            const qint64 length = rewrite.with.size();
+            if (offset < rewrite.to)
+                return grown + (length == rewrite.to - rewrite.from ? offset
+                                                                    : rewrite.from + length);
+            grown += length - (rewrite.to - rewrite.from);
+        }
+        return offset + grown;
+    };
+    const qint64 caret = moved(caretOffset());
+    const qint64 anchor = moved(anchorOffset());
+    m_store->rewrite(std::move(rewrites));
+    showAfterChange(characterStart(caret), characterStart(anchor),
+                    m_storeOutsideGbk + outsideGbkChange);
+}
+
 bool ByteDocument::loadText(QByteArrayView bytes, Loading how) {
     const bool loaded = load(DocumentSource{QString(), bytes}, bytes.size(), how);
     if (loaded && m_editObserver)
-        m_editObserver(-1, 0, {});
+        m_editObserver(-1, 0, editjournal::HeldBytes());
     return loaded;
 }
 
@@ -637,7 +678,7 @@ bool ByteDocument::loadFile(const QString& path, Loading how, std::optional<Text
     const bool loaded =
         load(DocumentSource{path, {}, encoding}, QFileInfo(path).size(), how, prepare);
     if (loaded && m_editObserver)
-        m_editObserver(-1, 0, {});
+        m_editObserver(-1, 0, editjournal::HeldBytes());
     return loaded;
 }
 

@@ -94,6 +94,10 @@ public:
     void replaceBytes(qint64 from, qint64 to, QByteArrayView bytes,
                       ByteStore::Merge merge = ByteStore::Merge::No);
     void replaceOccurrences(OccurrenceList occurrences, QByteArrayView replacement);
+    // Puts rewrites of the store's bytes in place (ByteStore::rewrite) as one edit the user can
+    // undo; the caret and the selection stay where they were among the lines around them.
+    // outsideGbkChange: how many more characters outside GBK the text holds after them.
+    void rewrite(std::vector<ByteStore::Rewrite> rewrites, qint64 outsideGbkChange);
     // A key comes, and with it an edit of its own, however fast it follows the one before.
     // Typed (setTyping), it joins the typing before it in one undo step when it goes on where
     // that ended; any other key, and any move of the caret, ends that typing (breakTyping).
@@ -108,12 +112,13 @@ public:
     }
 
     // Told of every change of the document's bytes as it happens (typing, undo and redo
-    // included): `removed` bytes at `offset` were replaced with `inserted`. A load that puts a
-    // new document in place is told with offset -1; a change of many places at once (a
+    // included): `removed` bytes at `offset` were replaced with `inserted`, which the observer
+    // may keep (the pieces of a rewrite are held where they are, not copied). A load that puts
+    // a new document in place is told with offset -1; a change of many places at once (a
     // Replace All, or its undo) with offset -2 and `inserted` holding its
     // splices as editjournal::SpliceWriter writes them. An empty observer costs nothing.
-    using EditObserver =
-        std::function<void(qint64 offset, qint64 removed, QByteArrayView inserted)>;
+    using EditObserver = std::function<void(qint64 offset, qint64 removed,
+                                            const editjournal::HeldBytes& inserted)>;
     void setEditObserver(EditObserver observer);
 
     // The whole document as bytes.
@@ -267,6 +272,11 @@ private:
     EditObserver m_editObserver;
     // The change the store is telling, splice by splice.
     qint64 m_splicesSeen = 0;
-    editjournal::Edit m_firstSplice;
+    struct FirstSplice {
+        qint64 at = 0;
+        qint64 length = 0;
+        editjournal::HeldBytes inserted; // and the bytes put in directly behind it
+    };
+    FirstSplice m_firstSplice;
     editjournal::SpliceWriter m_splices;
 };

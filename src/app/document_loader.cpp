@@ -34,9 +34,10 @@ namespace {
 // millisecond.
 constexpr qint64 maxBlocks = 1 << 17;
 
-// Holds back the user's input to every window while a load runs, so that no command starts
-// on the document that is about to be replaced (nor a second load inside this one). Closing a
-// window is not input: it goes through, and the load is given up.
+// Holds back the user's input to every window while work on a document runs, so that no
+// command starts on a document that is about to be replaced or that worker threads read (nor a
+// second such job inside this one). Closing a window is not input: it goes through, and the
+// work is given up.
 class InputHold : public QObject {
 public:
     // The wheel and the mouse still reach `scrollable` (the preview of a file being opened).
@@ -111,10 +112,11 @@ QPlainTextEdit* showPreview(QPlainTextEdit* editor, const QString& text) {
     return preview;
 }
 
-// A progress bar over the top of the editor for a load that takes a while.
+// A progress bar over the top of the editor for work that takes a while.
 class ProgressBar {
 public:
-    ProgressBar(QPlainTextEdit* editor) : m_editor(editor) {}
+    ProgressBar(QPlainTextEdit* editor, const QString& format)
+        : m_editor(editor), m_format(format) {}
     ~ProgressBar() { delete m_bar; }
 
     void show(double fraction) {
@@ -124,7 +126,7 @@ public:
             m_bar = new QProgressBar(m_editor);
             m_bar->setObjectName(QStringLiteral("打开进度"));
             m_bar->setRange(0, 1000);
-            m_bar->setFormat(QStringLiteral("正在打开… %p%"));
+            m_bar->setFormat(m_format);
             m_bar->setAlignment(Qt::AlignCenter);
             const int width = std::min(400, std::max(100, m_editor->width() - 40));
             m_bar->setGeometry((m_editor->width() - width) / 2, 12, width,
@@ -137,6 +139,7 @@ public:
 
 private:
     QPointer<QPlainTextEdit> m_editor;
+    QString m_format;
     QPointer<QProgressBar> m_bar;
 };
 
@@ -280,7 +283,7 @@ QString previewText(const QString& path, std::optional<TextEncoding> encoding) {
 bool runInBackground(
     qint64 size,
     const std::function<void(const std::atomic<bool>& cancel, std::atomic<qint64>& progress)>& work,
-    QPlainTextEdit* editor, const QString& preview) {
+    QPlainTextEdit* editor, const QString& progressFormat, const QString& preview) {
     std::atomic<bool> cancel = false;
     std::atomic<bool> built = false;
     std::atomic<qint64> progress = 0;
@@ -295,7 +298,7 @@ bool runInBackground(
                                                             : showPreview(editor, preview));
     InputHold hold(shown.get());
     QApplication::setOverrideCursor(Qt::BusyCursor);
-    ProgressBar bar(editor);
+    ProgressBar bar(editor, progressFormat);
     QPointer<QWidget> window = editor->window();
     const bool windowWasVisible = window->isVisible();
     bool windowClosed = false;

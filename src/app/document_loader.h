@@ -86,14 +86,16 @@ inline constexpr qsizetype previewBytes = 64 * 1024;
 QString previewText(const QString& path, std::optional<TextEncoding> encoding);
 
 // Runs work of `size` bytes on a worker thread while the GUI thread's events go on, so that
-// the window repaints; user input is held back meanwhile, and a progress bar shows over
-// `editor` when the work takes longer than half a second. The work checks `cancel` now and
-// then and counts its bytes in `progress`. False when it was given up because `editor`'s window
-// was closed or the application is quitting; the work has ended either way when this returns.
-// A preview, when given, is shown read-only over the editor meanwhile (the wheel scrolls it).
+// the window repaints; user input is held back meanwhile, the busy cursor shows, and a progress
+// bar (progressFormat: its text, see QProgressBar::format) shows over `editor` when the work
+// takes longer than half a second. The work checks `cancel` now and then and counts its bytes
+// in `progress`. False when it was given up because `editor`'s window was closed or the
+// application is quitting; the work has ended either way when this returns. A preview, when
+// given, is shown read-only over the editor meanwhile (the wheel scrolls it).
 bool runInBackground(
     qint64 size,
     const std::function<void(const std::atomic<bool>& cancel, std::atomic<qint64>& progress)>& work,
-    QPlainTextEdit* editor, const QString& preview = {});
+    QPlainTextEdit* editor, const QString& progressFormat = QStringLiteral("正在打开… %p%"),
+    const QString& preview = {});
 
 } // namespace documentloading

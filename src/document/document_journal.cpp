@@ -30,10 +30,13 @@ namespace {
 constexpr int pauseMs = 300;
 constexpr int latestMs = 2000;
 constexpr qint64 syncEveryMs = 1000;
-// Records that could not be written wait in memory up to this much; beyond it the journal is
-// given up for the document.
+// Records that could not be written wait in memory up to this much of bytes copied for them;
+// beyond it the journal is given up for the document. Bytes held where they are (the pieces a
+// rewrite put into the text) cost nothing while the history holds them too.
 constexpr qint64 mostWaiting = qint64(64) << 20;
 constexpr qint64 writeAtOnce = qint64(8) << 20;
+// An edit that inserts more is held where it is, not copied, and encoded as it is written.
+constexpr qint64 holdFrom = qint64(64) << 10;
 
 const char recoverVariable[] = "QIJIAN_RECOVER_JOURNAL";
 
@@ -85,7 +88,7 @@ public:
         // The document may outlive the journal, or go first, as the window is taken down.
         program.editor.document().setEditObserver(
             [journal = QPointer<DocumentJournal>(this)](qint64 offset, qint64 removed,
-                                                        QByteArrayView inserted) {
+                                                        const editjournal::HeldBytes& inserted) {
                 if (journal)
                     journal->onEdit(offset, removed, inserted);
             });
@@ -94,8 +97,8 @@ public:
     ~DocumentJournal() override {
         journals().remove(&m_program);
         if (m_keep) {
-            m_appender.write();
-            m_appender.sync();
+            if (m_appender.write())
+                m_appender.sync();
             m_appender.close();
         } else {
             m_appender.remove();
@@ -140,7 +143,8 @@ public:
             ++m_generation;
         }
         flush();
-        m_keep = m_appender.isOpen() && !m_appender.hasPending() && m_appender.sync();
+        // What a write on the writer's thread has not done yet is done here, and waited for.
+        m_keep = m_appender.isOpen() && m_appender.write() && m_appender.sync();
         return m_keep;
     }
 
@@ -155,14 +159,14 @@ public:
     // A journal anew, whose one edit turns the file as read (baseSize bytes) into the text.
     void restartWith(qint64 baseSize, const QByteArray& text) {
         discard();
-        onEdit(0, baseSize, text);
+        onEdit(0, baseSize, editjournal::HeldBytes(text));
     }
 
     // While set, the document's changes are not edits of the user's (a recovery).
     bool suspended = false;
 
 private:
-    void onEdit(qint64 offset, qint64 removed, QByteArrayView inserted) {
+    void onEdit(qint64 offset, qint64 removed, const editjournal::HeldBytes& inserted) {
         if (suspended)
             return;
         // The session did not end after all: the journal goes with the window again.
@@ -173,15 +177,20 @@ private:
         }
         if (m_givenUp)
             return;
-        if (offset == -2)
+        // Big changes are encoded, and their checksums taken, on the writer's thread.
+        if (inserted.size() < holdFrom && offset == -2)
             m_appender.add(editjournal::Edit::ofSplices(inserted.toByteArray()));
-        else
+        else if (inserted.size() < holdFrom)
             m_appender.add({offset, removed, inserted.toByteArray()});
+        else if (offset == -2)
+            m_appender.addSplices(inserted);
+        else
+            m_appender.add(offset, removed, inserted);
         // A change of megabytes (a conversion of a big document) goes to the disk at once
         // rather than wait in memory; only records the disk would not take are given up on.
         if (m_appender.pendingBytes() > writeAtOnce)
             flush();
-        if (m_appender.pendingBytes() > mostWaiting && m_appender.isOpen()) {
+        if (m_appender.pendingCopies() > mostWaiting && m_appender.isOpen()) {
             giveUp();
             return;
         }
@@ -233,11 +242,17 @@ private:
         flush();
     }
 
+    // Writes the records waiting on the writer's thread, so that no edit waits for the disk,
+    // however big; those that come meanwhile wait for that write to end.
     void flush() {
         m_pause.stop();
         m_latest.stop();
         if (!m_appender.hasPending())
             return;
+        if (m_appender.isWriting()) {
+            m_flushWhenWritten = true;
+            return;
+        }
         if (!m_appender.isOpen()) {
             if (!m_header)
                 startHeader();
@@ -248,11 +263,33 @@ private:
                 return;
             }
         }
-        if (!m_appender.write()) {
+        m_flushWhenWritten = false;
+        m_appender.startWrite([journal = QPointer<DocumentJournal>(this)] {
+            if (QCoreApplication* application = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(
+                    application,
+                    [journal] {
+                        if (journal)
+                            journal->writeEnded();
+                    },
+                    Qt::QueuedConnection);
+            }
+        });
+    }
+
+    // The write that flush() started has ended, unless keep() or discard() saw to it already.
+    void writeEnded() {
+        if (!m_appender.isWriting() || !m_appender.writeEnded())
+            return;
+        if (!m_appender.finishWrite()) {
             tellFault(m_program, m_toldFault);
             m_latest.start(latestMs); // tried again, the records whole and in order
             return;
         }
+        if (m_flushWhenWritten || m_appender.pendingBytes() > writeAtOnce)
+            flush();
+        else if (m_appender.hasPending() && !m_pause.isActive())
+            m_pause.start(pauseMs);
         if (m_syncing->load()) {
             m_syncLater.start(int(syncEveryMs));
         } else if (!m_sinceSync.isValid() || m_sinceSync.elapsed() >= syncEveryMs) {
@@ -290,6 +327,7 @@ private:
     std::shared_ptr<std::atomic<bool>> m_syncing = std::make_shared<std::atomic<bool>>(false);
     bool m_givenUp = false;
     bool m_keep = false;
+    bool m_flushWhenWritten = false;
     bool m_toldFault = false;
     std::optional<editjournal::Header> m_header;
     bool m_digesting = false;

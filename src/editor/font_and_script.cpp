@@ -1,6 +1,9 @@
 #include "editor/editor_commands.h"
 
+#include "app/busy_cursor.h"
+#include "app/byte_document.h"
 #include "app/dialogs.h"
+#include "app/document_loader.h"
 #include "app/editor_control.h"
 #include "app/main_window.h"
 #include "app/window_runtime.h"
@@ -11,17 +14,33 @@
 namespace {
 
 void convertDocument(Program& program, ScriptConversion conversion) {
-    std::optional<QByteArray> converted;
-    {
-        const BusyCursor busy(program.editor.byteLength());
-        converted = convertScript(program.editor.text(), conversion);
-        if (converted)
-            program.editor.setText(*converted);
+    ByteDocument& document = program.editor.document();
+    std::optional<std::vector<ByteStore::Rewrite>> rewrites;
+    std::atomic<qint64> outsideGbkChange = 0;
+    [[maybe_unused]] const quint64 revision = document.store().revision();
+    // OpenCC converts a few megabytes a second (about 40 s for 100 MB on one core): a big
+    // document is converted on worker threads while the window goes on repainting, and a
+    // window closed meanwhile leaves it as it was.
+    if (document.byteLength() < BusyCursor::documentBytes) {
+        rewrites =
+            convertScriptInStore(document.store(), conversion, nullptr, nullptr, &outsideGbkChange);
+    } else if (!documentloading::runInBackground(
+                   document.byteLength(),
+                   [&](const std::atomic<bool>& cancel, std::atomic<qint64>& progress) {
+                       rewrites = convertScriptInStore(document.store(), conversion, &cancel,
+                                                       &progress, &outsideGbkChange);
+                   },
+                   program.editor.widget(), QStringLiteral("正在转换… %p%"))) {
+        return;
     }
-    if (!converted) {
+    // Input was held back meanwhile: nothing changed the store the workers read.
+    Q_ASSERT(document.store().revision() == revision);
+    if (!rewrites) {
         program.runtime.messageBox(QStringLiteral("无法加载简繁转换数据，文本未作改动。"),
                                    WindowRuntime::ErrorOk, QStringLiteral("错误"));
+        return;
     }
+    document.rewrite(std::move(*rewrites), outsideGbkChange);
 }
 
 void showChosenFont(Program& program, const QFont& chosen) {

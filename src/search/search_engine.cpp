@@ -1,5 +1,7 @@
 #include "search/search_commands.h"
 
+#include "app/busy_cursor.h"
+#include "app/document_loader.h"
 #include "app/editor_control.h"
 #include "app/window_runtime.h"
 #include "search/text_search.h"
@@ -88,6 +90,8 @@ struct CountedOccurrences {
     QByteArray pattern;
     bool caseSensitive = false;
     OccurrenceList list;
+    // The count was given up because the window closed: the replace leaves the text as it is.
+    bool abandoned = false;
 };
 
 CountedOccurrences& counted() {
@@ -158,7 +162,22 @@ qint64 countOccurrences(Program& program) {
     // caseInsensitive is in its Replace All sense here: true means that case counts.
     const ByteStore& store = program.editor.document().store();
     CountedOccurrences& last = counted();
-    last.list = occurrencesInStore(store, state.findText, state.caseInsensitive);
+    last.abandoned = false;
+    [[maybe_unused]] const quint64 revision = store.revision();
+    // A big document is searched on worker threads while the window goes on repainting.
+    if (store.size() < BusyCursor::documentBytes) {
+        last.list = occurrencesInStore(store, state.findText, state.caseInsensitive);
+    } else {
+        last.abandoned = !documentloading::runInBackground(
+            store.size(),
+            [&](const std::atomic<bool>& cancel, std::atomic<qint64>& progress) {
+                last.list = occurrencesInStore(store, state.findText, state.caseInsensitive,
+                                               &cancel, &progress);
+            },
+            program.editor.widget(), QStringLiteral("正在查找… %p%"));
+        // Input was held back meanwhile: nothing changed the store the workers read.
+        Q_ASSERT(last.abandoned || store.revision() == revision);
+    }
     last.revision = store.revision();
     last.pattern = state.findText;
     last.caseSensitive = state.caseInsensitive;
@@ -170,6 +189,10 @@ void replaceAll(Program& program) {
     const ProgramState& state = program.state;
     program.editor.setFocus();
     ByteDocument& document = program.editor.document();
+    if (std::exchange(counted().abandoned, false)) {
+        counted().list = OccurrenceList();
+        return;
+    }
     // Replaced where the occurrences stand; undo keeps only where that was.
     document.replaceOccurrences(
         occurrencesToReplace(document.store(), state.findText, state.caseInsensitive),

@@ -3,6 +3,7 @@
 #include "text/byte_store.h"
 #include "text/gbk_characters.h"
 #include "text/huge_pages.h"
+#include "text/parallel_work.h"
 
 #include <algorithm>
 #include <array>
@@ -282,23 +283,88 @@ std::vector<qint64> occurrencesInText(QByteArrayView text, QByteArrayView patter
     return out;
 }
 
+namespace {
+
+// The occurrences that begin in the stretch of whole lines from `from` to `to`, searched from
+// its start as though the text began there (a line start is a character start).
+std::vector<qint64> occurrencesInStretch(const ByteStore& store, qint64 from, qint64 to,
+                                         QByteArrayView pattern, bool caseSensitive,
+                                         const std::atomic<bool>* cancel) {
+    std::vector<qint64> found;
+    // An occurrence of a pattern without CR or LF never crosses a line break: each run of
+    // whole lines is searched on its own.
+    if (!pattern.contains('\n') && !pattern.contains('\r')) {
+        ByteStore::LineRuns runs(store, from, to);
+        for (QByteArrayView run = runs.next(); !run.isEmpty(); run = runs.next()) {
+            if (cancel && cancel->load())
+                return {};
+            forEachOccurrence(run, pattern, caseSensitive,
+                              [&](qint64 p) { found.push_back(runs.offset() + p); });
+        }
+        return found;
+    }
+    // One that begins near the end may reach into the lines behind, and the bytes behind it
+    // tell whether its last character is whole.
+    const QByteArray bytes = store.bytes(from, to + pattern.size() + 3);
+    Occurrences occurrences(bytes, pattern, !caseSensitive, Direction::Forward);
+    for (qsizetype p = occurrences.next(0); p >= 0 && from + p < to;
+         p = occurrences.next(p + pattern.size()))
+        found.push_back(from + p);
+    return found;
+}
+
+} // namespace
+
 OccurrenceList occurrencesInStore(const ByteStore& store, QByteArrayView pattern,
-                                  bool caseSensitive) {
+                                  bool caseSensitive, const std::atomic<bool>* cancel,
+                                  std::atomic<qint64>* progress) {
     OccurrenceList out(pattern, caseSensitive);
     if (pattern.isEmpty())
         return out;
-    // A character always begins behind a line break, and an occurrence of a pattern without
-    // CR or LF never crosses one: each run of whole lines is searched on its own. A pattern
-    // with a line break in it is looked for in the whole text at once.
-    if (pattern.contains('\n') || pattern.contains('\r')) {
-        forEachOccurrence(store.toByteArray(), pattern, caseSensitive,
-                          [&](qint64 p) { out.add(p); });
-        return out;
-    }
-    store.forEachLineRun([&](QByteArrayView run, qint64 at) {
-        forEachOccurrence(run, pattern, caseSensitive, [&](qint64 p) { out.add(at + p); });
-        return true;
+    // Stretches of whole lines are searched on every core at once and their occurrences taken
+    // in order.
+    const std::vector<qint64> cuts = store.lineStretches(ByteStore::parallelStretchBytes());
+    const qsizetype count = qsizetype(cuts.size()) - 1;
+    parallelwork::InOrder<std::vector<qint64>> stretches(count, [&](qsizetype index) {
+        std::vector<qint64> found = occurrencesInStretch(
+            store, cuts[size_t(index)], cuts[size_t(index) + 1], pattern, caseSensitive, cancel);
+        if (progress)
+            progress->fetch_add(cuts[size_t(index) + 1] - cuts[size_t(index)]);
+        return found;
     });
+    qint64 end = 0; // behind the last occurrence taken
+    while (!stretches.atEnd()) {
+        const qint64 from = cuts[size_t(stretches.taken())];
+        const qint64 to = cuts[size_t(stretches.taken()) + 1];
+        const std::vector<qint64> found = stretches.next();
+        if (cancel && cancel->load())
+            return OccurrenceList(pattern, caseSensitive);
+        auto next = found.begin();
+        if (end > from) {
+            // The last occurrence taken (of a pattern with a line break) reaches into this
+            // stretch, and the search from its end may take other occurrences than the search
+            // from the stretch's start did, until the two meet at one.
+            const QByteArray bytes = store.bytes(end, to + pattern.size() + 3);
+            Occurrences occurrences(bytes, pattern, !caseSensitive, Direction::Forward);
+            const qint64 base = end;
+            next = found.end();
+            for (qsizetype p = occurrences.next(0); p >= 0 && base + p < to;
+                 p = occurrences.next(p + pattern.size())) {
+                const auto same = std::lower_bound(found.begin(), found.end(), base + p);
+                if (same != found.end() && *same == base + p) {
+                    next = same;
+                    break;
+                }
+                out.add(base + p);
+                end = base + p + pattern.size();
+            }
+        }
+        for (; next != found.end(); ++next) {
+            Q_ASSERT(*next >= end);
+            out.add(*next);
+            end = *next + pattern.size();
+        }
+    }
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -54,9 +55,11 @@ QByteArray replaceAllInText(QByteArrayView text, QByteArrayView pattern, QByteAr
 // byte of the text on.
 std::vector<qint64> occurrencesInText(QByteArrayView text, QByteArrayView pattern,
                                       bool caseSensitive);
-// The same over the whole of a store, read a run of lines at a time.
+// The same over the whole of a store, searched in stretches of whole lines on every core at
+// once. Empty when cancel was set; progress counts the bytes searched.
 OccurrenceList occurrencesInStore(const ByteStore& store, QByteArrayView pattern,
-                                  bool caseSensitive);
+                                  bool caseSensitive, const std::atomic<bool>* cancel = nullptr,
+                                  std::atomic<qint64>* progress = nullptr);
 
 // Joins texts left to right into a new text.
 QString joinTexts(std::initializer_list<QStringView> texts);

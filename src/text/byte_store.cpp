@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -17,15 +18,44 @@ namespace {
 constexpr qsizetype defaultPieceBytes = 64 * 1024;
 std::atomic<qsizetype> askedPieceBytes = 0;
 
-// A stretch transformed on one thread: a few megabytes, so that both cores have work to the end
-// and what waits to be joined stays small.
-constexpr qint64 transformStretchBytes = 4 << 20;
+constexpr qint64 defaultStretchBytes = 4 << 20;
+std::atomic<qint64> askedStretchBytes = 0;
 
 qsizetype largestPiece() {
     return 2 * ByteStore::pieceBytes();
 }
 
 using bytescan::countLineBreaks;
+
+// Whether a line starts at offset p of bytes (as the store counts breaks).
+bool isLineStart(QByteArrayView bytes, qsizetype p) {
+    return p == 0 || bytes[p - 1] == '\n' ||
+           (bytes[p - 1] == '\r' && (p == bytes.size() || bytes[p] != '\n'));
+}
+
+// The bytes at the start of `before` that `after` begins with too, up to the end of the last
+// line break among them: the lines in front of the first change.
+qsizetype unchangedHead(QByteArrayView before, QByteArrayView after) {
+    const qsizetype shorter = std::min(before.size(), after.size());
+    qsizetype same =
+        std::mismatch(before.begin(), before.begin() + shorter, after.begin()).first -
+        before.begin();
+    while (same > 0 && !isLineStart(before, same))
+        --same;
+    return same;
+}
+
+// The bytes at the end of `before` that `after` ends with too, at most `most`, from a line
+// start behind a line break among them: the lines behind the last change.
+qsizetype unchangedTail(QByteArrayView before, QByteArrayView after, qsizetype most) {
+    qsizetype common = 0;
+    while (common < most && before[before.size() - 1 - common] == after[after.size() - 1 - common])
+        ++common;
+    qsizetype same = common;
+    while (same > 0 && !(same < common && isLineStart(before, before.size() - same)))
+        --same;
+    return same;
+}
 
 } // namespace
 
@@ -115,6 +145,9 @@ public:
     void splice(const std::function<bool(Splice&)>& nextSplice, Removed* removed) override {
         m_store.splice(nextSplice, removed);
     }
+    Change swapPieces(qint64 from, qint64 to, std::vector<Piece>& pieces) override {
+        return m_store.swapPieces(from, to, pieces);
+    }
 
 private:
     ByteStore& m_store;
@@ -133,6 +166,15 @@ void ByteStore::setPieceBytes(qsizetype bytes) {
     askedPieceBytes = std::max<qsizetype>(bytes, 0);
 }
 
+qint64 ByteStore::parallelStretchBytes() {
+    const qint64 asked = askedStretchBytes.load();
+    return asked > 0 ? asked : defaultStretchBytes;
+}
+
+void ByteStore::setParallelStretchBytes(qint64 bytes) {
+    askedStretchBytes = std::max<qint64>(bytes, 0);
+}
+
 ByteStore::Stretch::Stretch(const char* data, qsizetype size, std::shared_ptr<const void> keeper) {
     add(data, size, std::move(keeper));
 }
@@ -149,6 +191,13 @@ void ByteStore::Stretch::add(const char* data, qsizetype size, std::shared_ptr<c
                                countLineBreaks(data + at, n, following), keeper});
     }
     join(m_pieces, std::move(pieces));
+}
+
+qint64 ByteStore::Stretch::size() const {
+    qint64 size = 0;
+    for (const Piece& piece : m_pieces)
+        size += piece.bytes.size();
+    return size;
 }
 
 // Appends pieces counted on their own: a CR that ended the first ones was counted as a break,
@@ -428,7 +477,7 @@ void ByteStore::transform(const std::function<void(QByteArrayView, QByteArray&)>
 
 bool ByteStore::transformInParallel(
     const std::function<bool(QByteArrayView, QByteArray&)>& transform) {
-    const std::vector<qint64> cuts = lineStretches(transformStretchBytes);
+    const std::vector<qint64> cuts = lineStretches(parallelStretchBytes());
     const qsizetype count = qsizetype(cuts.size()) - 1;
     PieceArena arena(m_size);
     std::atomic<bool> failed = false;
@@ -446,7 +495,7 @@ bool ByteStore::transformInParallel(
             }
         }
         if (out.capacity() == 0) {
-            out.reserve(2 * transformStretchBytes);
+            out.reserve(2 * parallelStretchBytes());
             adviseHugePages(out.constData(), out.capacity());
         }
         LineRuns runs(*this, cuts[size_t(index)], cuts[size_t(index) + 1]);
@@ -496,6 +545,174 @@ bool ByteStore::transformInParallel(
     clearHistory();
     Q_ASSERT(countsHold(0, qsizetype(m_pieces.size()) - 1));
     return true;
+}
+
+std::optional<std::vector<ByteStore::Rewrite>> ByteStore::rewritesInParallel(
+    const std::function<bool(QByteArrayView, QByteArray&)>& transform) const {
+    const std::vector<qint64> cuts = lineStretches(parallelStretchBytes());
+    const qsizetype count = qsizetype(cuts.size()) - 1;
+    PieceArena arena(m_size);
+    std::atomic<bool> failed = false;
+    // As in transformInParallel: a buffer used again for the stretches to come, and the lines
+    // that changed copied into the arena in exactly their size.
+    std::mutex buffersMutex;
+    std::vector<QByteArray> buffers;
+    auto makeRewrite = [&](qsizetype index) -> std::optional<Rewrite> {
+        QByteArray out;
+        {
+            std::lock_guard lock(buffersMutex);
+            if (!buffers.empty()) {
+                out = std::move(buffers.back());
+                buffers.pop_back();
+            }
+        }
+        if (out.capacity() == 0) {
+            out.reserve(2 * parallelStretchBytes());
+            adviseHugePages(out.constData(), out.capacity());
+        }
+        const qint64 from = cuts[size_t(index)];
+        qint64 head = -1;      // the bytes of the stretch in front of the first change
+        qint64 changedTo = 0;  // behind the last run that changed, in the stretch
+        qint64 madeTo = 0;     // and in what the stretch became
+        qsizetype tail = 0;    // the bytes of that run behind its last change
+        LineRuns runs(*this, from, cuts[size_t(index) + 1]);
+        for (QByteArrayView run = runs.next(); !run.isEmpty() && !failed; run = runs.next()) {
+            const qsizetype before = out.size();
+            if (!transform(run, out)) {
+                failed = true;
+                break;
+            }
+            const QByteArrayView made = QByteArrayView(out).sliced(before);
+            if (made == run)
+                continue;
+            const qsizetype runHead = head < 0 ? unchangedHead(run, made) : 0;
+            if (head < 0)
+                head = runs.offset() - from + runHead;
+            tail = unchangedTail(run, made, std::min(run.size(), made.size()) - runHead);
+            changedTo = runs.offset() - from + run.size();
+            madeTo = out.size();
+        }
+        std::optional<Rewrite> rewrite;
+        if (!failed && head >= 0) {
+            rewrite.emplace();
+            rewrite->from = from + head;
+            rewrite->to = from + changedTo - tail;
+            const qsizetype size = qsizetype(madeTo - tail - head);
+            for (qsizetype done = 0, got = 0; done < size; done += got) {
+                const PieceArena::Region region = arena.takeSome(size - done, got);
+                std::memcpy(region.data, out.constData() + head + done, size_t(got));
+                rewrite->with.add(region.data, got, region.keeper);
+            }
+        }
+        out.resize(0);
+        std::lock_guard lock(buffersMutex);
+        buffers.push_back(std::move(out));
+        return rewrite;
+    };
+    std::vector<Rewrite> rewrites;
+    {
+        parallelwork::InOrder<std::optional<Rewrite>> made(count, makeRewrite);
+        while (!made.atEnd() && !failed) {
+            std::optional<Rewrite> next = made.next();
+            if (next)
+                rewrites.push_back(std::move(*next));
+        }
+    } // the workers are done with the store
+    if (failed)
+        return std::nullopt;
+    return rewrites;
+}
+
+ByteStore::Change ByteStore::rewrite(std::vector<Rewrite> rewrites) {
+    if (rewrites.empty())
+        return Change{};
+    HistoryText text(*this);
+    m_history.beginStep();
+    qint64 grown = 0; // by the rewrites before
+    qint64 end = 0;
+    for (Rewrite& rewrite : rewrites) {
+        Q_ASSERT(rewrite.from >= end && rewrite.to >= rewrite.from && rewrite.to + grown <= m_size);
+        end = rewrite.to;
+        const Change change = m_history.replacePieces(
+            text, rewrite.from + grown, rewrite.to + grown, std::move(rewrite.with.m_pieces));
+        grown += change.newEnd - change.oldEnd;
+    }
+    m_history.endStep();
+    return Change{rewrites.front().from, end, end + grown};
+}
+
+ByteStore::Change ByteStore::swapPieces(qint64 from, qint64 to, std::vector<Piece>& pieces) {
+    Q_ASSERT(from >= 0 && from <= to && to <= m_size);
+    qint64 inserted = 0;
+    for (const Piece& piece : pieces)
+        inserted += piece.bytes.size();
+    if (m_spliceObserver) {
+        // The pieces one after the other, each behind the one before, each with what keeps its
+        // bytes: a piece that holds its own shares them with the observer.
+        if (pieces.empty())
+            m_spliceObserver(from, to - from, {}, {});
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const Piece& piece = pieces[i];
+            const std::shared_ptr<const void> keeper =
+                piece.keeper ? piece.keeper : std::make_shared<const QByteArray>(piece.bytes);
+            m_spliceObserver(i == 0 ? from : to, i == 0 ? to - from : 0, piece.bytes, keeper);
+        }
+        m_spliceObserver(-1, 0, {}, {});
+    }
+    // Pieces first .. end-1 hold the bytes that go, or the place the new ones go to when that
+    // is inside a piece; what they hold in front of `from` and behind `to` stays, as views.
+    const size_t count = m_pieces.size();
+    const size_t first = from < m_size ? size_t(pieceAt(from)) : count;
+    size_t end = first;
+    if (to > from)
+        end = size_t(pieceAt(to - 1)) + 1;
+    else if (first < count && from > m_pieceStart[first])
+        end = first + 1;
+    std::vector<Piece> taken;
+    std::optional<Piece> head;
+    std::optional<Piece> tail;
+    for (size_t i = first; i < end; ++i) {
+        Piece& old = m_pieces[i];
+        const qint64 start = m_pieceStart[i];
+        const qint64 size = old.bytes.size();
+        const qint64 low = std::max<qint64>(from - start, 0);
+        const qint64 high = std::min<qint64>(to - start, size);
+        if (low == 0 && high == size) {
+            taken.push_back(std::move(old));
+            continue;
+        }
+        const auto keeper = std::make_shared<const Piece>(old);
+        const auto view = [&keeper](qint64 a, qint64 b) {
+            return Piece{QByteArray::fromRawData(keeper->bytes.constData() + a, qsizetype(b - a)),
+                         0, keeper};
+        };
+        if (low > 0)
+            head = view(0, low);
+        if (high > low)
+            taken.push_back(view(low, high));
+        if (high < size)
+            tail = view(high, size);
+    }
+    std::vector<Piece> run;
+    run.reserve(pieces.size() + 2);
+    if (head)
+        run.push_back(std::move(*head));
+    std::move(pieces.begin(), pieces.end(), std::back_inserter(run));
+    if (tail)
+        run.push_back(std::move(*tail));
+    m_pieces.erase(m_pieces.begin() + qsizetype(first), m_pieces.begin() + qsizetype(end));
+    m_pieces.insert(m_pieces.begin() + qsizetype(first), std::make_move_iterator(run.begin()),
+                    std::make_move_iterator(run.end()));
+    // Only the pieces at the edges of the run can count wrong: those whose follower changed,
+    // and the views cut here.
+    const qsizetype runStart = qsizetype(first);
+    const qsizetype runEnd = runStart + qsizetype(run.size());
+    recount(runStart - 1, runStart + 1);
+    recount(runEnd - 2, runEnd - 1);
+    reindex(std::max<qsizetype>(runStart - 1, 0));
+    Q_ASSERT(countsHold(runStart - 1, runEnd));
+    pieces = std::move(taken);
+    return Change{from, to, from + inserted};
 }
 
 void ByteStore::spliceAll(const SpliceSource& nextSplice) {
@@ -620,8 +837,8 @@ void ByteStore::forEachLineRun(const std::function<bool(QByteArrayView, qint64)>
 ByteStore::Change ByteStore::apply(qint64 from, qint64 to, QByteArrayView bytes) {
     const Change change = applyUntold(from, to, bytes);
     if (m_spliceObserver) {
-        m_spliceObserver(from, to - from, bytes);
-        m_spliceObserver(-1, 0, {});
+        m_spliceObserver(from, to - from, bytes, {});
+        m_spliceObserver(-1, 0, {}, {});
     }
     return change;
 }
@@ -711,7 +928,7 @@ void ByteStore::splice(const std::function<bool(Splice&)>& nextSplice, Removed* 
     Splice next{};
     while (nextSplice(next)) {
         if (m_spliceObserver)
-            m_spliceObserver(next.at, next.length, next.with);
+            m_spliceObserver(next.at, next.length, next.with, {});
         advance(next.at, true);
         advance(next.at + next.length, false);
         if (removed)
@@ -722,7 +939,7 @@ void ByteStore::splice(const std::function<bool(Splice&)>& nextSplice, Removed* 
     writer.flush();
     takePieces(made);
     if (m_spliceObserver)
-        m_spliceObserver(-1, 0, {});
+        m_spliceObserver(-1, 0, {}, {});
 }
 
 std::vector<qint64> OccurrenceList::offsets() const {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "text/edit_history.h"
+#include "text/text_piece.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Where the occurrences of a pattern stand in a text, in four bytes each: the distance of each
@@ -53,11 +55,7 @@ private:
 // A piece holds its own bytes, or is a view of memory that something else owns and the piece
 // keeps alive, as the blocks that a file is read into on several threads at once (Stretch).
 class ByteStore {
-    struct Piece {
-        QByteArray bytes; // its own, or a view (QByteArray::fromRawData) of what keeper keeps
-        qint64 breaks = 0; // line breaks whose last byte lies in this piece
-        std::shared_ptr<const void> keeper;
-    };
+    using Piece = TextPiece;
 
 public:
     ByteStore();
@@ -67,6 +65,11 @@ public:
     // their pieces.
     static qsizetype pieceBytes();
     static void setPieceBytes(qsizetype bytes); // 0: the default
+    // About the size of the stretches of whole lines that work spread over threads takes one at a
+    // time (see lineStretches): a few megabytes, so that every core has work to the end and what
+    // waits to be joined stays small. Tests make it small to put stretch edges everywhere.
+    static qint64 parallelStretchBytes();
+    static void setParallelStretchBytes(qint64 bytes); // 0: the default
 
     // Empties the store, its history included, and marks it unmodified.
     void clear();
@@ -84,6 +87,7 @@ public:
         // Adds the bytes that follow, kept by a keeper of their own.
         void add(const char* data, qsizetype size, std::shared_ptr<const void> keeper);
         bool isEmpty() const { return m_pieces.empty(); }
+        qint64 size() const;
 
     private:
         friend class ByteStore;
@@ -166,6 +170,19 @@ public:
     // order within a stretch; it returns false to give up, which empties the store.
     bool transformInParallel(const std::function<bool(QByteArrayView, QByteArray&)>& transform);
 
+    // New bytes, made away from the store, for the bytes from `from` to `to`.
+    struct Rewrite {
+        qint64 from = 0;
+        qint64 to = 0;
+        Stretch with;
+    };
+    // Transforms the text as transformInParallel does, but leaves the store as it is: what comes
+    // back are the lines that changed, a rewrite for each stretch in which some did, for
+    // rewrite(). The store must not change meanwhile (other threads may read it). nullopt when
+    // transform gave up.
+    std::optional<std::vector<Rewrite>>
+    rewritesInParallel(const std::function<bool(QByteArrayView, QByteArray&)>& transform) const;
+
     // Replaces many places in one pass over the text, as a recovery puts back thousands of
     // edits at the cost of one copy: nextSplice gives each as `length` bytes at `at` of the
     // text as it stands and the bytes `with` that take their place (valid until the next
@@ -189,6 +206,12 @@ public:
     // Replaces every occurrence with replacement, in one pass over the text, as one step of
     // the history, which keeps the list.
     Change replaceAt(OccurrenceList occurrences, QByteArrayView replacement);
+    // Puts rewrites (see rewritesInParallel; ascending, not overlapping, offsets of the text as
+    // it stands) in place as one step of the history. Their pieces go into the text as they
+    // are, and the pieces they replace into the history: converting the whole of a big text
+    // copies none of it, and undo puts the old pieces back. The splice observer is told each
+    // rewrite as a change of its own.
+    Change rewrite(std::vector<Rewrite> rewrites);
 
     // The edits between the two calls (which may nest) make one step of the history.
     void beginStep() { m_history.beginStep(); }
@@ -220,8 +243,13 @@ public:
     // Told of every change that an edit, a Replace All, an undo or a redo makes, as the
     // splices that make it: each replaces `length` bytes at `at` of the text before the change
     // with `with`, in ascending order, and a call with `at` -1 ends the change. Reading a file
-    // in (append, transform, clear) is not told.
-    using SpliceObserver = std::function<void(qint64 at, qint64 length, QByteArrayView with)>;
+    // in (append, transform, clear) is not told. `with` is valid during the call; or, where
+    // `keeper` is set (pieces moved into the text as they are, by a rewrite or its undo), for
+    // as long as a copy of keeper lives, unchanged: an observer may hold on to it instead of
+    // copying it.
+    using SpliceObserver =
+        std::function<void(qint64 at, qint64 length, QByteArrayView with,
+                           const std::shared_ptr<const void>& keeper)>;
     void setSpliceObserver(SpliceObserver observer) { m_spliceObserver = std::move(observer); }
 
 private:
@@ -235,6 +263,10 @@ private:
     // Rebuilds the text from the splices (ascending, not overlapping), letting each old piece
     // go once it has been copied.
     void splice(const std::function<bool(Splice&)>& nextSplice, Removed* removed = nullptr);
+    // Takes the pieces that hold the bytes from `from` to `to` out of the text (cutting views
+    // of the pieces at either end) and puts `pieces` in their place; `pieces` gets those taken
+    // out.
+    Change swapPieces(qint64 from, qint64 to, std::vector<Piece>& pieces);
     class PieceWriter;
     void takePieces(std::vector<Piece>& made);
     static void join(std::vector<Piece>& pieces, std::vector<Piece>&& more);

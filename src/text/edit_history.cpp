@@ -81,7 +81,7 @@ void EditHistory::recordReplace(qint64 at, QByteArray removed, qint64 insertedLe
     } else {
         const qint64 removedLength = removed.size();
         stepForEdit(merge).edits.push_back(
-            Edit{at, removedLength, insertedLength, std::move(removed), {}});
+            Edit{at, removedLength, insertedLength, std::move(removed), {}, -1, false, {}});
     }
     if (merge != Merge::Join)
         m_typingOpen = merge == Merge::Typing && m_stepDepth == 0;
@@ -160,9 +160,20 @@ void EditHistory::replaceOccurrences(Text& text, OccurrenceGaps gaps, const QByt
 
     Step& step = stepForEdit(Merge::No);
     step.replacements.push_back(std::move(occurrences));
-    step.edits.push_back(Edit{0, 0, 0, {}, {}, int(step.replacements.size()) - 1});
+    step.edits.push_back(Edit{0, 0, 0, {}, {}, int(step.replacements.size()) - 1, false, {}});
     m_typingOpen = false;
     Q_ASSERT(invariantsHold());
+}
+
+EditHistory::Change EditHistory::replacePieces(Text& text, qint64 from, qint64 to,
+                                               std::vector<TextPiece> pieces) {
+    Q_ASSERT(from >= 0 && from <= to && to <= text.size());
+    const Change change = text.swapPieces(from, to, pieces);
+    stepForEdit(Merge::No).edits.push_back(
+        Edit{from, to - from, change.newEnd - from, {}, {}, -1, true, std::move(pieces)});
+    m_typingOpen = false;
+    Q_ASSERT(invariantsHold());
+    return change;
 }
 
 EditHistory::Change EditHistory::applyStep(Text& text, Step& step, bool undo) {
@@ -175,6 +186,9 @@ EditHistory::Change EditHistory::applyStep(Text& text, Step& step, bool undo) {
         Change change;
         if (edit.occurrences >= 0) {
             change = applyOccurrences(text, step.replacements[size_t(edit.occurrences)], undo);
+        } else if (edit.pieced) {
+            const qint64 outLength = undo ? edit.insertedLength : edit.removedLength;
+            change = text.swapPieces(edit.at, edit.at + outLength, edit.held);
         } else {
             // The bytes that leave the text are kept; those that come back are let go.
             QByteArray& out = undo ? edit.inserted : edit.removed;
@@ -214,8 +228,11 @@ EditHistory::Change EditHistory::redo(Text& text) {
 qint64 EditHistory::memory() const {
     qint64 total = 0;
     for (const Step& step : m_steps) {
-        for (const Edit& edit : step.edits)
+        for (const Edit& edit : step.edits) {
             total += edit.removed.capacity() + edit.inserted.capacity() + qint64(sizeof(Edit));
+            for (const TextPiece& piece : edit.held)
+                total += piece.bytes.size() + qint64(sizeof(TextPiece));
+        }
         for (const Occurrences& occurrences : step.replacements)
             total += occurrences.gaps.memory() + occurrences.removed.capacity() +
                      occurrences.replacement.capacity();

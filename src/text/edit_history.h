@@ -1,5 +1,7 @@
 #pragma once
 
+#include "text/text_piece.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -108,6 +110,9 @@ public:
         // overlapping, and returns false after the last. Where removed is given, the bytes each
         // splice takes out are added to it, and it is closed behind each.
         virtual void splice(const std::function<bool(Splice&)>& nextSplice, Removed* removed) = 0;
+        // Takes the pieces that hold the bytes from `from` to `to` out of the text and puts
+        // `pieces` in their place; `pieces` gets those taken out.
+        virtual Change swapPieces(qint64 from, qint64 to, std::vector<TextPiece>& pieces) = 0;
         virtual ~Text() = default;
     };
 
@@ -122,6 +127,11 @@ public:
     // pattern's; otherwise they are read as they are taken out.
     void replaceOccurrences(Text& text, OccurrenceGaps gaps, const QByteArray& pattern, bool exact,
                             QByteArrayView replacement);
+
+    // Puts pieces in place of the bytes from `from` to `to` and records that as an edit; the
+    // pieces taken out are kept as they are, so that rewriting the whole of a big text copies
+    // none of it and undo puts the old pieces back.
+    Change replacePieces(Text& text, qint64 from, qint64 to, std::vector<TextPiece> pieces);
 
     // The edits between the two calls (which may nest) make one step.
     void beginStep();
@@ -159,6 +169,10 @@ private:
         QByteArray removed;
         QByteArray inserted;
         int occurrences = -1;
+        // Pieces replaced pieces: the side that is not in the text is kept as the pieces it
+        // was in, instead.
+        bool pieced = false;
+        std::vector<TextPiece> held;
     };
     // A replacement of many occurrences: gap i is the distance of occurrence i from the end
     // of occurrence i - 1 (from 0 for the first), in the text before it; `removed` holds the

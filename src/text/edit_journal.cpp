@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include <dirent.h>
@@ -509,6 +510,21 @@ int openFolder(const QString& folder) {
                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// Writes all of bytes at `at`; false when the disk took less.
+bool writeAll(int fd, qint64 at, QByteArrayView bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote =
+            ::pwrite(fd, bytes.data() + done, size_t(bytes.size() - done), at + done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += wrote;
+    }
+    return true;
+}
+
 } // namespace
 
 QByteArray fileDigest(const QString& path) {
@@ -670,14 +686,53 @@ QString stateFolder() {
     return base + QStringLiteral("/qijian-notepad");
 }
 
+void HeldBytes::append(QByteArrayView bytes, std::shared_ptr<const void> keeper) {
+    Q_ASSERT(keeper || bytes.isEmpty());
+    if (bytes.isEmpty())
+        return;
+    m_parts.push_back(Part{bytes, std::move(keeper)});
+    m_size += bytes.size();
+}
+
+void HeldBytes::append(QByteArray bytes) {
+    if (bytes.isEmpty())
+        return;
+    auto kept = std::make_shared<const QByteArray>(std::move(bytes));
+    const QByteArrayView view(*kept);
+    append(view, std::move(kept));
+}
+
+QByteArray HeldBytes::toByteArray() const {
+    QByteArray out;
+    out.reserve(m_size);
+    for (const Part& part : m_parts)
+        out.append(part.bytes);
+    return out;
+}
+
+// A write that runs on a thread of its own.
+struct Appender::Write {
+    std::vector<Record> records;
+    std::atomic<bool> cancel = false;
+    std::atomic<bool> ended = false;
+    bool wrote = false;
+    std::thread thread;
+};
+
+qint64 Appender::Record::size() const {
+    return encoded.isEmpty() ? frameHead + 16 + held.size() : encoded.size();
+}
+
+Appender::Appender() = default;
+
 Appender::~Appender() {
     close();
 }
 
 bool Appender::create(const QString& folder, const Header& header) {
-    QByteArray gathered = std::move(m_pending);
+    std::vector<Record> gathered = std::move(m_pending);
     close();
-    m_pending = std::move(gathered);
+    putBack(std::move(gathered));
     const QByteArray folderName = QFile::encodeName(folder);
     QDir().mkpath(QFileInfo(folder).absolutePath());
     if (::mkdir(folderName.constData(), 0700) != 0 && errno != EEXIST)
@@ -708,12 +763,14 @@ bool Appender::create(const QString& folder, const Header& header) {
     ::close(dir);
     m_fd = fd;
     m_path = folder + QLatin1Char('/') + name;
-    m_written = 0;
-    m_pending.prepend(encodeHeader(header));
-    if (!write()) {
+    const QByteArray head = encodeHeader(header);
+    if (!writeAll(m_fd, 0, head)) {
+        gathered = std::move(m_pending);
         remove();
+        putBack(std::move(gathered));
         return false;
     }
+    m_written = head.size();
     return true;
 }
 
@@ -727,30 +784,128 @@ bool Appender::adopt(int lockedDescriptor, const QString& path, qint64 wholeLeng
     return true;
 }
 
+void Appender::addRecord(Record record) {
+    m_pendingBytes += record.size();
+    m_pendingCopies += record.encoded.size();
+    m_pending.push_back(std::move(record));
+}
+
 void Appender::add(const Edit& edit) {
-    m_pending.append(encodeEdit(edit));
+    addRecord(Record{encodeEdit(edit), 0, 0, {}});
+}
+
+void Appender::add(qint64 offset, qint64 removed, HeldBytes inserted) {
+    Q_ASSERT(offset >= 0 && removed >= 0);
+    addRecord(Record{{}, offset, removed, std::move(inserted)});
+}
+
+void Appender::addSplices(HeldBytes splices) {
+    addRecord(Record{{}, splicesMark, 0, std::move(splices)});
+}
+
+// Records that were not written go in front of those added since, in their order.
+void Appender::putBack(std::vector<Record> records) {
+    if (records.empty())
+        return;
+    std::vector<Record> later = std::exchange(m_pending, {});
+    m_pendingBytes = 0;
+    m_pendingCopies = 0;
+    for (Record& record : records)
+        addRecord(std::move(record));
+    for (Record& record : later)
+        addRecord(std::move(record));
+}
+
+// The records one after the other at `at`. A record of held bytes is framed here: its checksum
+// is taken as its bytes are passed, and they go to the disk from where they are held.
+bool Appender::writeRecords(int fd, qint64 at, const std::vector<Record>& records,
+                            const std::atomic<bool>* cancel) {
+    const qint64 start = at;
+    const auto cancelled = [cancel] { return cancel && cancel->load(); };
+    bool wrote = true;
+    for (const Record& record : records) {
+        if (!record.encoded.isEmpty()) {
+            wrote = writeAll(fd, at, record.encoded);
+        } else {
+            QByteArray head;
+            put32(head, quint32(16 + record.held.size()));
+            QByteArray payloadHead;
+            put64(payloadHead, record.offset);
+            put64(payloadHead, record.removed);
+            quint32 crc = crc32(payloadHead, crc32(head));
+            for (const HeldBytes::Part& part : record.held.parts()) {
+                if (cancelled())
+                    return false;
+                crc = crc32(part.bytes, crc);
+            }
+            put32(head, crc);
+            head.append(payloadHead);
+            wrote = writeAll(fd, at, head);
+            qint64 partAt = at + head.size();
+            for (const HeldBytes::Part& part : record.held.parts()) {
+                if (!wrote || cancelled())
+                    break;
+                wrote = writeAll(fd, partAt, part.bytes);
+                partAt += part.bytes.size();
+            }
+        }
+        if (!wrote || cancelled())
+            break;
+        at += record.size();
+    }
+    if (wrote && !cancelled())
+        return true;
+    // Records only ever reach the file whole: the next write tries them all again.
+    if (::ftruncate(fd, start) != 0) {
+        // The file cannot even be cut back: it no longer tells the edits.
+    }
+    return false;
 }
 
 bool Appender::write() {
+    finishWrite();
     if (m_fd < 0)
         return false;
-    qsizetype done = 0;
-    while (done < m_pending.size()) {
-        const ssize_t wrote = ::pwrite(m_fd, m_pending.constData() + done,
-                                       size_t(m_pending.size() - done), m_written + done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            // Records only ever reach the file whole: the next write tries them all again.
-            if (::ftruncate(m_fd, m_written) != 0) {
-                // The file cannot even be cut back: it no longer tells the edits.
-            }
-            return false;
-        }
-        done += wrote;
-    }
-    m_written += done;
+    if (!writeRecords(m_fd, m_written, m_pending))
+        return false;
+    m_written += m_pendingBytes;
     m_pending.clear();
+    m_pendingBytes = 0;
+    m_pendingCopies = 0;
+    return true;
+}
+
+void Appender::startWrite(std::function<void()> done) {
+    if (m_writing || m_fd < 0 || m_pending.empty())
+        return;
+    m_writing = std::make_unique<Write>();
+    Write* write = m_writing.get();
+    write->records = std::exchange(m_pending, {});
+    m_pendingBytes = 0;
+    m_pendingCopies = 0;
+    write->thread = std::thread([write, fd = m_fd, at = m_written, done = std::move(done)] {
+        write->wrote = writeRecords(fd, at, write->records, &write->cancel);
+        write->ended = true;
+        if (done)
+            done();
+    });
+}
+
+bool Appender::writeEnded() const {
+    return !m_writing || m_writing->ended.load();
+}
+
+bool Appender::finishWrite() {
+    if (!m_writing)
+        return true;
+    m_writing->thread.join();
+    const std::unique_ptr<Write> write = std::move(m_writing);
+    if (!write->wrote) {
+        putBack(std::move(write->records));
+        return false;
+    }
+    for (const Record& record : write->records)
+        m_written += record.size();
     return true;
 }
 
@@ -761,16 +916,21 @@ bool Appender::sync() {
 void Appender::remove() {
     if (m_fd < 0)
         return;
+    if (m_writing)
+        m_writing->cancel = true;
     // The file is removed while still locked, so that no other instance opens it meanwhile.
     ::unlink(QFile::encodeName(m_path).constData());
     close();
 }
 
 void Appender::close() {
+    finishWrite();
     if (m_fd >= 0)
         ::close(m_fd); // releases the lock
     m_fd = -1;
     m_pending.clear();
+    m_pendingBytes = 0;
+    m_pendingCopies = 0;
     m_written = 0;
 }
 

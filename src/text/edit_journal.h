@@ -4,10 +4,13 @@
 #include <QByteArrayView>
 #include <QString>
 
-class ByteStore;
-
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
+
+class ByteStore;
 
 // A journal of the edits a document has had since it was last read or written, kept on disk so
 // that typed text outlives a crash. The journal begins with a header that names what the edits
@@ -57,6 +60,31 @@ private:
     QByteArray m_data;
     QByteArray m_previous;
     qint64 m_end = 0;
+};
+
+// Bytes that stay where they are until they are written: views of memory that each keeper keeps
+// alive (the pieces of a store's text, or arrays of their own), so that a change of a hundred
+// megabytes reaches the thread that writes the journal without being copied on the way.
+class HeldBytes {
+public:
+    HeldBytes() = default;
+    explicit HeldBytes(QByteArray bytes) { append(std::move(bytes)); }
+    // Bytes that `keeper` keeps alive and nobody changes while it lives.
+    void append(QByteArrayView bytes, std::shared_ptr<const void> keeper);
+    void append(QByteArray bytes);
+    qint64 size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    QByteArray toByteArray() const;
+
+    struct Part {
+        QByteArrayView bytes;
+        std::shared_ptr<const void> keeper;
+    };
+    const std::vector<Part>& parts() const { return m_parts; }
+
+private:
+    std::vector<Part> m_parts;
+    qint64 m_size = 0;
 };
 
 // What the edits apply to. An empty path: an untitled document, which starts empty.
@@ -115,30 +143,52 @@ QString stateFolder();
 
 // A journal file, held open and locked (flock) for as long as this object lives, so that no
 // other instance offers it back while its window is open. Records are gathered in memory by
-// add() and reach the file at write(); sync() makes what was written durable. Nothing here
-// waits on the disk except write() and sync().
+// add() and reach the file at write(), or on a thread of their own at startWrite(); sync()
+// makes what was written durable. Nothing here waits on the disk except create(), write(),
+// finishWrite(), sync(), remove() and close(), and the last three only for as long as a write
+// started takes (remove() cuts it short).
 class Appender {
 public:
-    Appender() = default;
+    Appender();
     ~Appender();
     Appender(const Appender&) = delete;
     Appender& operator=(const Appender&) = delete;
 
     // Creates a new journal, a regular file of mode 0600, in `folder` (created with mode 0700
-    // when missing): never through a symbolic link, never over an existing file. Records
-    // added before follow the header. False when the folder cannot hold it.
+    // when missing): never through a symbolic link, never over an existing file, and writes
+    // its header. Records added before follow the header at the next write. False when the
+    // folder cannot hold it.
     bool create(const QString& folder, const Header& header);
     // Takes over a journal file that open() locked, to go on after its last whole record.
     bool adopt(int lockedDescriptor, const QString& path, qint64 wholeLength);
     bool isOpen() const { return m_fd >= 0; }
     QString path() const { return m_path; }
 
+    // A record encoded now, its bytes copied.
     void add(const Edit& edit);
-    bool hasPending() const { return !m_pending.isEmpty(); }
-    qint64 pendingBytes() const { return m_pending.size(); }
-    // Writes what add() gathered; false when the disk took less (the file is cut back to its
-    // last whole record then).
+    // A record of an edit, or (addSplices) of a change of many places as SpliceWriter wrote
+    // it, whose bytes are held where they are: it is encoded (its checksum taken) only as it
+    // is written, on whatever thread writes it.
+    void add(qint64 offset, qint64 removed, HeldBytes inserted);
+    void addSplices(HeldBytes splices);
+    bool hasPending() const { return !m_pending.empty(); }
+    // What the records waiting make on disk, and the part of it that they copied (rather than
+    // hold where it is).
+    qint64 pendingBytes() const { return m_pendingBytes; }
+    qint64 pendingCopies() const { return m_pendingCopies; }
+    // Writes what add() gathered, after the write started, if any; false when the disk took
+    // less (the file is cut back to its last whole record then, and the records wait, whole
+    // and in order, for the next write).
     bool write();
+    // Writes what add() gathered on a thread of its own, which calls `done` (on that thread)
+    // once it has; records added meanwhile wait for the next write. Nothing when a write runs
+    // already or nothing waits.
+    void startWrite(std::function<void()> done);
+    bool isWriting() const { return m_writing != nullptr; }
+    // Whether the write started has ended, so that finishWrite() does not wait.
+    bool writeEnded() const;
+    // Waits for the write started, if any: false when the disk took less (as write()).
+    bool finishWrite();
     // The descriptor for fdatasync, which may run on another thread.
     int descriptor() const { return m_fd; }
     bool sync();
@@ -148,10 +198,26 @@ public:
     void close();
 
 private:
+    struct Record {
+        QByteArray encoded; // or, when empty, the payload's head and the bytes held
+        qint64 offset = 0;
+        qint64 removed = 0;
+        HeldBytes held;
+        qint64 size() const;
+    };
+    struct Write;
+    static bool writeRecords(int fd, qint64 at, const std::vector<Record>& records,
+                             const std::atomic<bool>* cancel = nullptr);
+    void addRecord(Record record);
+    void putBack(std::vector<Record> records);
+
     int m_fd = -1;
     QString m_path;
-    QByteArray m_pending;
+    std::vector<Record> m_pending;
+    qint64 m_pendingBytes = 0;
+    qint64 m_pendingCopies = 0;
     qint64 m_written = 0;
+    std::unique_ptr<Write> m_writing;
 };
 
 // A journal found in the state folder that no running window owns: opened and locked, so that

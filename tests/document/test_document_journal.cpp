@@ -6,6 +6,7 @@
 #include "document/document_journal.h"
 #include "shell/startup.h"
 #include "test_support.h"
+#include "text/byte_store.h"
 #include "text/edit_journal.h"
 #include "ui/menu_rows.h"
 
@@ -112,6 +113,7 @@ private Q_SLOTS:
     void stateFolderFaults_data();
     void stateFolderFaults();
     void turnedOff();
+    void aChangeOfMegabytesIsKept_data();
     void aChangeOfMegabytesIsKept();
     void sessionEnd_data();
     void sessionEnd();
@@ -488,28 +490,59 @@ void TestDocumentJournal::turnedOff() {
     qunsetenv("QIJIAN_NO_RECOVERY");
 }
 
-// A change of many megabytes at once (a conversion of a big document) is written as it comes,
-// not held back until the memory it waits in runs out.
+void TestDocumentJournal::aChangeOfMegabytesIsKept_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("megabytes");
+    QTest::addColumn<bool>("keptAtOnce");
+    QTest::newRow("a text set anew") << QStringLiteral("set") << 80 << false;
+    QTest::newRow("简体>繁体") << QStringLiteral("convert") << 6 << false;
+    QTest::newRow("简体>繁体, undone") << QStringLiteral("convert undo") << 6 << false;
+    QTest::newRow("简体>繁体, the session ending at once")
+        << QStringLiteral("convert") << 6 << true;
+}
+
+// A change of many megabytes at once (a conversion of a big document, or its undo, whose
+// pieces the journal is handed rather than copies of them) is written as it comes, not held
+// back until the memory it waits in runs out; a session that ends right after it finds it on
+// disk.
 void TestDocumentJournal::aChangeOfMegabytesIsKept() {
+    QFETCH(QString, change);
+    QFETCH(int, megabytes);
+    QFETCH(bool, keptAtOnce);
     testing::IsolatedHome home;
     ByteDocument::setWindowMargin(40);
+    ByteStore::setParallelStretchBytes(256 << 10); // a conversion of many rewrites
     Running run(home);
     QByteArray base;
-    while (base.size() < (80 << 20))
+    while (base.size() < (megabytes << 20))
         base += testing::gbk("简体中文的一行 line\r\n").repeated(4096);
     const QString file = testing::writeFile(run.path(QStringLiteral("big.txt")), base);
     QVERIFY(openDocument(run.program(), file));
     QVERIFY(run.editor().document().isWindowed());
     testing::typeKeys(run.widget(), QStringLiteral("x"));
     QVERIFY(journalTells(run, base)); // the journal is open
-    QByteArray changed = run.editor().text();
-    changed.replace("line", "LINE");
     {
         DialogScript dialogs; // no message
-        run.editor().setText(changed);
+        if (change == QLatin1String("set")) {
+            QByteArray changed = run.editor().text();
+            changed.replace("line", "LINE");
+            run.editor().setText(changed);
+        } else {
+            run.trigger(MenuRow::ToTraditional);
+            QVERIFY(run.editor().text().contains(testing::gbk("簡體")));
+            if (change.endsWith(QLatin1String("undo")))
+                run.trigger(MenuRow::Undo);
+        }
+        if (keptAtOnce) {
+            QVERIFY(keepJournal(run.program()));
+            QByteArray applied = base;
+            QVERIFY(editjournal::apply(contentsOf(journalPath(run.program())).edits, applied));
+            QVERIFY(applied == run.editor().text());
+        }
         QVERIFY(journalTells(run, base));
         QCOMPARE(dialogs.unexpected(), 0);
     }
+    ByteStore::setParallelStretchBytes(0);
     ByteDocument::setWindowMargin(0);
 }
 

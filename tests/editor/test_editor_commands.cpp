@@ -1,7 +1,9 @@
 #include "app/dialogs.h"
 #include "app/editor_control.h"
+#include "app/main_window.h"
 #include "app/window_runtime.h"
 #include "editor/editor_commands.h"
+#include "editor/script_converter.h"
 #include "shell/startup.h"
 #include "test_support.h"
 
@@ -10,12 +12,14 @@
 #include <QClipboard>
 #include <QColorDialog>
 #include <QCursor>
+#include <QDir>
 #include <QFontDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSizeGrip>
 #include <QTest>
+#include <QTimer>
 
 using testing::gbk;
 
@@ -77,6 +81,8 @@ private Q_SLOTS:
     void insertClock();
     void scriptConversion_data();
     void scriptConversion();
+    void bigConversionRunsBesideTheEventLoopAsOneEdit();
+    void closingTheWindowDuringAConversionKeepsTheText();
     void setFont_data();
     void setFont();
     void fontDialogOpensOnTheEditorsFont_data();
@@ -274,6 +280,68 @@ void TestEditorCommands::scriptConversion() {
     // The whole conversion is one edit.
     program.choose(Row::Undo);
     QCOMPARE(program.editor().text(), text);
+}
+
+namespace {
+
+// Five megabytes of lines with phrases that convert, lines that stay, and the caret between.
+QByteArray bigSimplifiedText() {
+    const QByteArray lines = gbk("头发后来\r\nabc\r\n简体中文 ok\n\r\n");
+    QByteArray text;
+    while (text.size() < (5 << 20))
+        text += lines;
+    return text;
+}
+
+int threadCount() {
+    return int(QDir(QStringLiteral("/proc/self/task")).count()) - 2;
+}
+
+} // namespace
+
+// A document of megabytes is converted on worker threads: the event loop goes on meanwhile,
+// and the result is one edit that undo takes back, the caret staying where it was.
+void TestEditorCommands::bigConversionRunsBesideTheEventLoopAsOneEdit() {
+    const QByteArray text = bigSimplifiedText();
+    const std::optional<QByteArray> expected = convertScript(text, ScriptConversion::ToTraditional);
+    QVERIFY(expected);
+    StartedProgram program;
+    QVERIFY(QTest::qWaitForWindowExposed(program.session.mainWindow()));
+    program.editor().loadText(text);
+    program.editor().setSelectionStart(text.size() / 2);
+    const qint64 caret = program.editor().selectionStart();
+    int ticks = 0;
+    QTimer ticking;
+    connect(&ticking, &QTimer::timeout, this, [&] { ++ticks; });
+    ticking.start(5);
+    program.choose(Row::ToTraditional);
+    ticking.stop();
+    QVERIFY(ticks > 0);
+    QVERIFY(program.editor().text() == *expected);
+    QCOMPARE(program.editor().selectionStart(), caret);
+    QVERIFY(program.editor().isModified());
+    QVERIFY(!QApplication::overrideCursor());
+    program.choose(Row::Undo);
+    QVERIFY(program.editor().text() == text);
+    QVERIFY(!program.editor().isModified());
+}
+
+void TestEditorCommands::closingTheWindowDuringAConversionKeepsTheText() {
+    StartedProgram program;
+    QWidget* window = program.session.mainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QByteArray text;
+    while (text.size() < (32 << 20))
+        text += bigSimplifiedText();
+    program.editor().loadText(text);
+    const int threads = threadCount();
+    QTimer::singleShot(0, window, [window] { window->close(); });
+    program.choose(Row::ToTraditional);
+    QVERIFY(!window->isVisible());
+    QVERIFY(program.editor().text() == text);
+    QVERIFY(!program.editor().isModified());
+    QVERIFY(!QApplication::overrideCursor());
+    QTRY_COMPARE(threadCount(), threads);
 }
 
 void TestEditorCommands::setFont_data() {

@@ -1,6 +1,10 @@
-#include "text/gbk_codec.h"
 #include "editor/script_converter.h"
+#include "text/byte_store.h"
+#include "text/gbk_characters.h"
+#include "text/gbk_codec.h"
+#include "text/parallel_work.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 Q_DECLARE_METATYPE(ScriptConversion)
@@ -18,6 +22,8 @@ class TestScriptConverter : public QObject {
 private Q_SLOTS:
     void converts_data();
     void converts();
+    void storeConvertedInStretchesEqualsOnePiece_data();
+    void storeConvertedInStretchesEqualsOnePiece();
 };
 
 void TestScriptConverter::converts_data() {
@@ -55,6 +61,67 @@ void TestScriptConverter::converts() {
     const std::optional<QByteArray> converted = convertScript(input, conversion);
     QVERIFY(converted.has_value());
     QCOMPARE(*converted, expected);
+}
+
+void TestScriptConverter::storeConvertedInStretchesEqualsOnePiece_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<ScriptConversion>("conversion");
+    const QByteArray nul(1, '\0');
+    // 头发 and 后来 are phrases that OpenCC converts as a whole (发 alone would become 發, 后
+    // alone would stay).
+    QTest::newRow("edges at CR LF")
+        << gbkText("头发\r\n后来\r\n中文 abc\r\n").repeated(9) << ScriptConversion::ToTraditional;
+    QTest::newRow("edges at a lone CR")
+        << gbkText("头发\r后来\r\r").repeated(9) << ScriptConversion::ToTraditional;
+    QTest::newRow("edges at LF") << gbkText("头发\n后来\n\n").repeated(9)
+                                 << ScriptConversion::ToTraditional;
+    QTest::newRow("a phrase cut by a line break is two characters")
+        << gbkText("头\n发后\r\n来").repeated(9) << ScriptConversion::ToTraditional;
+    QTest::newRow("undecodable bytes next to edges")
+        << ("\xFF\n" + gbkText("头发") + "\x81\n\x81" + gbkText("后来") + "\r\n\xFF").repeated(9)
+        << ScriptConversion::ToTraditional;
+    QTest::newRow("NUL next to edges")
+        << (gbkText("头发\n") + nul + gbkText("后来") + nul + "\r\n" + nul).repeated(9)
+        << ScriptConversion::ToTraditional;
+    QTest::newRow("characters outside GBK next to edges")
+        << (gbkText("头发") + "\x81\x30\x81\x30\n\x95\x32\x82\x36" + gbkText("后来\r\n"))
+               .repeated(9)
+        << ScriptConversion::ToTraditional;
+    QTest::newRow("the other way, with lines that stay")
+        << gbkText("頭髮\r\nabc\r\n\r\n後來\n").repeated(9) << ScriptConversion::ToSimplified;
+}
+
+// A big document is converted in stretches of lines on several threads; wherever the edges
+// fall, the store ends with the bytes of one conversion of the whole text, in one step that
+// undo takes back.
+void TestScriptConverter::storeConvertedInStretchesEqualsOnePiece() {
+    QFETCH(QByteArray, text);
+    QFETCH(ScriptConversion, conversion);
+    parallelwork::setThreads(3);
+    ByteStore::setPieceBytes(7);
+    const auto restore = qScopeGuard([] {
+        parallelwork::setThreads(0);
+        ByteStore::setPieceBytes(0);
+        ByteStore::setParallelStretchBytes(0);
+    });
+    const std::optional<QByteArray> whole = convertScript(text, conversion);
+    QVERIFY(whole && *whole != text);
+    for (const qint64 stretchBytes : {1, 2, 3, 5, 8, 13, 1000}) {
+        ByteStore::setParallelStretchBytes(stretchBytes);
+        ByteStore store;
+        store.append(text);
+        std::atomic<qint64> outsideGbkChange = 0;
+        std::optional<std::vector<ByteStore::Rewrite>> rewrites =
+            convertScriptInStore(store, conversion, nullptr, nullptr, &outsideGbkChange);
+        QVERIFY(rewrites && !rewrites->empty());
+        store.rewrite(std::move(*rewrites));
+        QCOMPARE(store.toByteArray(), *whole);
+        QCOMPARE(outsideGbkChange.load(),
+                 gbk::countFourByteSequences(*whole) - gbk::countFourByteSequences(text));
+        QCOMPARE(store.undoSteps(), 1);
+        store.undo();
+        QCOMPARE(store.toByteArray(), text);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestScriptConverter)

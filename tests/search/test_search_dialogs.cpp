@@ -3,6 +3,7 @@
 #include "app/window_runtime.h"
 #include "search/search_commands.h"
 #include "search/text_search.h"
+#include "text/gbk_codec.h"
 #include "shell/menu_tree.h"
 #include "shell/startup.h"
 #include "test_support.h"
@@ -56,6 +57,8 @@ private Q_SLOTS:
     void replaceAllLabelShowsItsWholeText();
     void replaceAllOnABigDocumentShowsTheBusyCursor_data();
     void replaceAllOnABigDocumentShowsTheBusyCursor();
+    void replaceAllOfABigDocumentIsTheWholeTextsOneEdit_data();
+    void replaceAllOfABigDocumentIsTheWholeTextsOneEdit();
     void enterFindsAndEscCloses_data();
     void enterFindsAndEscCloses();
     void dialogsOpenApartAndComeForwardWithTheirText();
@@ -633,6 +636,47 @@ void TestSearchDialogs::replaceAllOnABigDocumentShowsTheBusyCursor() {
     QCOMPARE(*shown, busy ? Qt::WaitCursor : Qt::ArrowCursor);
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(editor().text().endsWith("word xy\r\n"));
+}
+
+void TestSearchDialogs::replaceAllOfABigDocumentIsTheWholeTextsOneEdit_data() {
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("findText");
+    QTest::newRow("a few kilobytes, a word") << qint64(4096) << QStringLiteral("ab");
+    QTest::newRow("a few kilobytes, Chinese and ASCII") << qint64(4096) << QStringLiteral("界 a");
+    QTest::newRow("five megabytes, a word") << qint64(5 << 20) << QStringLiteral("ab");
+    QTest::newRow("five megabytes, Chinese and ASCII") << qint64(5 << 20) << QStringLiteral("界 a");
+}
+
+// A big document is searched on worker threads; what the user sees afterwards is what a small
+// one shows: the text of one replace over the whole, the count, the caret, one undo step.
+void TestSearchDialogs::replaceAllOfABigDocumentIsTheWholeTextsOneEdit() {
+    QFETCH(qint64, bytes);
+    QFETCH(QString, findText);
+    const QByteArray pattern = gbk::encode(findText);
+    QByteArray text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += testing::gbk(i % 3 ? "世界 ab\r\n" : "丄Ab\r\n");
+    setDocument(text);
+    select(text.size() / 2, 0);
+    const qint64 caret = editor().selectionStart();
+    open(replaceDialog);
+    type(replaceDialog, "编辑框1", findText);
+    type(replaceDialog, "编辑框2", QStringLiteral("Z"));
+    click(replaceDialog, "按钮4");
+    // The check box is not checked: case counts.
+    const QByteArray expected = replaceAllInText(text, pattern, "Z", 1, true);
+    QVERIFY(editor().text() == expected);
+    QCOMPARE(m_session->runtime().controlText(replaceDialog, QStringLiteral("替换次数标签")),
+             QStringLiteral("成功替换%1处！").arg(countInText(text, pattern, 1, false)));
+    // The caret moved with the text in front of it.
+    OccurrenceList occurrences(pattern, true);
+    for (const qint64 offset : occurrencesInText(text, pattern, true))
+        occurrences.add(offset);
+    QCOMPARE(editor().selectionStart(), occurrences.offsetAfterReplacing(caret, 1));
+    QVERIFY(editor().isModified());
+    editor().undo();
+    QVERIFY(editor().text() == text);
+    QVERIFY(!editor().isModified());
 }
 
 void TestSearchDialogs::enterFindsAndEscCloses_data() {

@@ -1,7 +1,9 @@
 #include "search/text_search.h"
 #include "text/byte_store.h"
+#include "text/parallel_work.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
@@ -86,6 +88,8 @@ private Q_SLOTS:
     void replaceInText_data();
     void replaceInText();
     void occurrencesInAStoreAreThoseOfTheWholeText();
+    void stretchesSearchedApartFindWhatOneSearchFinds_data();
+    void stretchesSearchedApartFindWhatOneSearchFinds();
     void agreesWithAWalkFromTheFirstByte();
     void joinTextsKeepsEveryBlank();
 };
@@ -254,6 +258,68 @@ void TestTextSearch::occurrencesInAStoreAreThoseOfTheWholeText() {
             QVERIFY(!inText.empty());
             QVERIFY(occurrencesInStore(store, pattern, caseSensitive).offsets() == inText);
         }
+    }
+}
+
+void TestTextSearch::stretchesSearchedApartFindWhatOneSearchFinds_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<bool>("caseSensitive");
+    const auto times = [](const QByteArray& part, int count) { return part.repeated(count); };
+    QTest::newRow("line breaks that overlap across every edge")
+        << times("\n", 41) << QByteArray("\n\n") << true;
+    QTest::newRow("CR LF reaching into the lines behind")
+        << times("a\r\na\r\n\r\n", 15) << QByteArray("\r\na\r\n") << true;
+    QTest::newRow("a match across an edge moves the ones behind it")
+        << times("x\n", 40) << QByteArray("\nx\n") << true;
+    QTest::newRow("a lone CR and CR LF")
+        << times("\r\r\n\ra", 20) << QByteArray("\r\r") << true;
+    QTest::newRow("a trail letter before a line break is no match")
+        << times(upperTrail + "\r\nA\r\n", 20) << QByteArray("A\r\n") << true;
+    QTest::newRow("nor ignoring case")
+        << times(upperTrail + "\r\nA\r\n" + lowerTrail + "\n", 20) << QByteArray("a\r\n")
+        << false;
+    QTest::newRow("a four-byte sequence between line breaks")
+        << times(shi + "\n" + fourByte + "\n" + jie, 20) << "\n" + fourByte + "\n" << true;
+    QTest::newRow("a Chinese word on short lines")
+        << times(shi + jie + "\r\n" + upperTrail + "ab\n", 30) << shi + jie << true;
+    QTest::newRow("letters ignoring case beside trail letters")
+        << times(upperTrail + "Ab\n" + lowerTrail + "b\r", 30) << QByteArray("ab") << false;
+}
+
+// Replace All searches stretches of lines on several threads at once: whatever the edges, the
+// occurrences are those of one search over the whole text, also where one crosses an edge.
+void TestTextSearch::stretchesSearchedApartFindWhatOneSearchFinds() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, pattern);
+    QFETCH(bool, caseSensitive);
+    parallelwork::setThreads(3);
+    ByteStore::setPieceBytes(5);
+    const auto restore = qScopeGuard([] {
+        parallelwork::setThreads(0);
+        ByteStore::setPieceBytes(0);
+        ByteStore::setParallelStretchBytes(0);
+    });
+    const std::vector<qint64> whole = occurrencesInText(text, pattern, caseSensitive);
+    QVERIFY(!whole.empty());
+    ByteStore store;
+    store.append(text);
+    for (const qint64 stretchBytes : {1, 2, 3, 5, 8, 13, 1000}) {
+        ByteStore::setParallelStretchBytes(stretchBytes);
+        QVERIFY2(occurrencesInStore(store, pattern, caseSensitive).offsets() == whole,
+                 qPrintable(QStringLiteral("stretches of %1 bytes").arg(stretchBytes)));
+    }
+    // And random texts of the same parts.
+    QRandomGenerator random(quint32(text.size()));
+    for (int round = 0; round < 200; ++round) {
+        QByteArray mixed;
+        while (mixed.size() < 120)
+            mixed += text.mid(random.bounded(text.size()), random.bounded(1, 6));
+        ByteStore mixedStore;
+        mixedStore.append(mixed);
+        ByteStore::setParallelStretchBytes(random.bounded(1, 20));
+        QVERIFY(occurrencesInStore(mixedStore, pattern, caseSensitive).offsets() ==
+                occurrencesInText(mixed, pattern, caseSensitive));
     }
 }
 

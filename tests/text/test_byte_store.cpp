@@ -79,6 +79,8 @@ private Q_SLOTS:
     void lineRunsCoverTheTextAndEndAtLineBreaks();
     void stretchesOfLinesCoverTheTextOnAnyThread_data();
     void stretchesOfLinesCoverTheTextOnAnyThread();
+    void rewritesInParallelAreTheLinesThatChanged_data();
+    void rewritesInParallelAreTheLinesThatChanged();
 };
 
 // A CR at the end of one piece and an LF at the start of the next make one break.
@@ -139,6 +141,30 @@ void TestByteStore::randomEditsUndoAndRedoMatchAPlainText() {
         } else if (action == 1 && done + 1 < history.size()) {
             store.redo();
             model = history[++done];
+        } else if (action == 2) {
+            // Stretches here and there rewritten at once, as one step: some shorter, some
+            // longer, some only inserted or only removed.
+            std::vector<ByteStore::Rewrite> rewrites;
+            QByteArray rewritten;
+            qint64 copied = 0;
+            for (qint64 at = random.bounded(3000); at <= model.size();
+                 at += 1 + random.bounded(150 * 1024)) {
+                const qint64 to = std::min<qint64>(model.size(), at + random.bounded(100 * 1024));
+                const auto bytes =
+                    std::make_shared<QByteArray>(randomBytes(random, random.bounded(90 * 1024)));
+                rewrites.push_back({at, to, ByteStore::Stretch(bytes->constData(), bytes->size(),
+                                                               bytes)});
+                rewritten += model.mid(copied, at - copied) + *bytes;
+                copied = at = to;
+            }
+            rewritten += model.mid(copied);
+            if (rewrites.empty() || rewritten == model)
+                continue;
+            store.rewrite(std::move(rewrites));
+            model = rewritten;
+            history.resize(done + 1);
+            history.push_back(model);
+            ++done;
         } else {
             // Small edits mostly; now and then one that spans several pieces.
             const qint64 span = random.bounded(8) == 0 ? 200 * 1024 : 40;
@@ -402,6 +428,103 @@ void TestByteStore::stretchesOfLinesCoverTheTextOnAnyThread() {
             QVERIFY(!store.transformInParallel([](QByteArrayView, QByteArray&) { return false; }));
             QCOMPARE(store.size(), 0);
         }
+    }
+}
+
+void TestByteStore::rewritesInParallelAreTheLinesThatChanged_data() {
+    QTest::addColumn<qsizetype>("pieceBytes");
+    QTest::addColumn<qint64>("stretchBytes");
+    QTest::newRow("pieces of 3 bytes, stretches of 10") << qsizetype(3) << qint64(10);
+    QTest::newRow("pieces of 7 bytes, stretches of 1") << qsizetype(7) << qint64(1);
+    QTest::newRow("pieces of 64 bytes, stretches of 200") << qsizetype(64) << qint64(200);
+}
+
+// A transform that changes some lines and leaves others, over stretches on several threads:
+// the rewrites hold only lines that changed and, put in place, give the transformed text as
+// one step that undo takes back.
+void TestByteStore::rewritesInParallelAreTheLinesThatChanged() {
+    QFETCH(qsizetype, pieceBytes);
+    QFETCH(qint64, stretchBytes);
+    ByteStore::setPieceBytes(pieceBytes);
+    ByteStore::setParallelStretchBytes(stretchBytes);
+    PieceArena::setBlockBytes(16);
+    parallelwork::setThreads(3);
+    const auto restore = qScopeGuard([] {
+        ByteStore::setPieceBytes(0);
+        ByteStore::setParallelStretchBytes(0);
+        PieceArena::setBlockBytes(0);
+        parallelwork::setThreads(0);
+    });
+    // "xyz" grows, "Bc" shrinks and a Chinese character changes in place.
+    auto transform = [](QByteArrayView run, QByteArray& out) {
+        for (qsizetype i = 0; i < run.size();) {
+            if (run.sliced(i).startsWith("xyz")) {
+                out += "XYZ!";
+                i += 3;
+            } else if (run.sliced(i).startsWith("Bc")) {
+                out += "b";
+                i += 2;
+            } else if (run.sliced(i).startsWith("\xd6\xd0")) {
+                out += "\xce\xc4";
+                i += 2;
+            } else {
+                out += run[i++];
+            }
+        }
+        return true;
+    };
+    QRandomGenerator random{quint32(pieceBytes)};
+    for (int round = 0; round < 30; ++round) {
+        // Lines that the transform leaves alone, with now and then one that it changes.
+        static const QByteArray unchanged[] = {"a", "\r", "\n", "\r\n", "aa"};
+        static const QByteArray changing[] = {"xyz", "Bc", "\xd6\xd0"};
+        QByteArray text;
+        while (text.size() < 400) {
+            text += unchanged[random.bounded(int(std::size(unchanged)))];
+            if (random.bounded(6) == 0)
+                text += changing[random.bounded(int(std::size(changing)))];
+        }
+        ByteStore store;
+        store.append(text);
+        QByteArray expected;
+        transform(text, expected);
+        std::optional<std::vector<ByteStore::Rewrite>> rewrites =
+            store.rewritesInParallel(transform);
+        QVERIFY(rewrites.has_value());
+        QVERIFY(store.toByteArray() == text);
+        // Whole lines, from a line that changes to a line that changes.
+        std::vector<qint64> starts = lineStartsOf(text);
+        starts.push_back(text.size());
+        const auto changes = [&](qint64 from, qint64 to) {
+            QByteArray after;
+            transform(text.mid(from, to - from), after);
+            return after != text.mid(from, to - from);
+        };
+        for (const ByteStore::Rewrite& rewrite : *rewrites) {
+            const auto first = std::find(starts.begin(), starts.end(), rewrite.from);
+            const auto end = std::find(starts.begin(), starts.end(), rewrite.to);
+            QVERIFY(first < end && end != starts.end());
+            QVERIFY(changes(*first, first[1]));
+            QVERIFY(changes(end[-1], *end));
+        }
+        store.rewrite(std::move(*rewrites));
+        compareWith(store, expected, random);
+        QCOMPARE(store.undoSteps(), 1);
+        store.undo();
+        compareWith(store, text, random);
+        store.redo();
+        compareWith(store, expected, random);
+
+        // Nothing to change: no rewrites. Giving up: none either.
+        ByteStore same;
+        same.append(text);
+        const auto none = same.rewritesInParallel([](QByteArrayView run, QByteArray& out) {
+            out += run;
+            return true;
+        });
+        QVERIFY(none && none->empty());
+        QVERIFY(!same.rewritesInParallel([](QByteArrayView, QByteArray&) { return false; }));
+        QVERIFY(same.toByteArray() == text);
     }
 }
 

@@ -3,13 +3,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +88,8 @@ private Q_SLOTS:
     void appenderWritesLockedPrivateFiles();
     void adoptedJournalGoesOnAfterItsLastWholeRecord();
     void failedWriteKeepsTheJournalWhole();
+    void heldRecordsAreWrittenAsCopiedOnes_data();
+    void heldRecordsAreWrittenAsCopiedOnes();
     void createRefusesWhatIsNotAFolder_data();
     void createRefusesWhatIsNotAFolder();
     void onlyRegularFilesAreRead();
@@ -276,6 +281,60 @@ void TestEditJournal::failedWriteKeepsTheJournalWhole() {
     const Contents contents = editjournal::decode(readFile(appender.path()));
     QCOMPARE(contents.edits.size(), size_t(3));
     QCOMPARE(contents.edits[1].inserted.size(), 200000);
+}
+
+void TestEditJournal::heldRecordsAreWrittenAsCopiedOnes_data() {
+    QTest::addColumn<bool>("onAThread");
+    QTest::addColumn<bool>("diskFullAtFirst");
+    QTest::newRow("written on the calling thread") << false << false;
+    QTest::newRow("written on a thread of its own") << true << false;
+    QTest::newRow("on a thread, the disk full at first") << true << true;
+}
+
+// Records whose bytes are held where they are (pieces of memory that keepers keep, as a store's
+// text) make the very bytes on disk that copied records of the same edits make, on whatever
+// thread they are written, and a write that fails there leaves the journal whole.
+void TestEditJournal::heldRecordsAreWrittenAsCopiedOnes() {
+    QFETCH(bool, onAThread);
+    QFETCH(bool, diskFullAtFirst);
+    // Two parts in memory that a shared block keeps, one array of its own; big enough that
+    // the disk can refuse part of them.
+    auto block = std::make_shared<QByteArray>(QByteArray(300000, 'p') + QByteArray(300000, 'q'));
+    editjournal::HeldBytes inserted;
+    inserted.append(QByteArrayView(*block).first(300000), block);
+    inserted.append(QByteArray("\xd6\xd0\r\n"));
+    inserted.append(QByteArrayView(*block).sliced(300000), block);
+    const Edit splices = someEdits().back();
+    const std::vector<Edit> edits{someEdits()[0], {2, 1, inserted.toByteArray()}, splices,
+                                  someEdits()[1]};
+
+    QTemporaryDir dir;
+    editjournal::Appender appender;
+    QVERIFY(appender.create(dir.path(), fileHeader()));
+    const qint64 headerSize = QFileInfo(appender.path()).size();
+    appender.add(edits[0]);
+    appender.add(2, 1, std::move(inserted));
+    appender.addSplices(editjournal::HeldBytes(splices.splices));
+    QCOMPARE(appender.pendingCopies(), editjournal::encodeEdit(edits[0]).size());
+    block.reset(); // the records keep what they hold
+    if (onAThread) {
+        std::optional<testing::FileSizeLimit> limit;
+        if (diskFullAtFirst)
+            limit.emplace(headerSize + 4096);
+        std::atomic<bool> done = false;
+        appender.startWrite([&done] { done = true; });
+        QVERIFY(appender.isWriting());
+        appender.add(edits[3]); // waits for the next write
+        QTRY_VERIFY(done.load());
+        QVERIFY(appender.writeEnded());
+        QCOMPARE(appender.finishWrite(), !diskFullAtFirst);
+        QCOMPARE(QFileInfo(appender.path()).size() == headerSize, diskFullAtFirst);
+    } else {
+        appender.add(edits[3]);
+    }
+    QVERIFY(appender.write());
+    QVERIFY(!appender.hasPending());
+    QCOMPARE(readFile(appender.path()), journalOf(fileHeader(), edits));
 }
 
 void TestEditJournal::createRefusesWhatIsNotAFolder_data() {
