@@ -57,6 +57,36 @@ qsizetype unchangedTail(QByteArrayView before, QByteArrayView after, qsizetype m
     return same;
 }
 
+// Buffers for what stretches become, each used again for the stretches to come, so that its
+// memory is faulted in once.
+class StretchBuffers {
+public:
+    QByteArray take() {
+        QByteArray out;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_free.empty()) {
+                out = std::move(m_free.back());
+                m_free.pop_back();
+            }
+        }
+        if (out.capacity() == 0) {
+            out.reserve(2 * ByteStore::parallelStretchBytes());
+            adviseHugePages(out.constData(), out.capacity());
+        }
+        return out;
+    }
+    void giveBack(QByteArray out) {
+        out.resize(0);
+        std::lock_guard lock(m_mutex);
+        m_free.push_back(std::move(out));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<QByteArray> m_free;
+};
+
 } // namespace
 
 // Writes pieces of pieceBytes from whatever it is given, into the buffers of pieces let go
@@ -481,23 +511,11 @@ bool ByteStore::transformInParallel(
     const qsizetype count = qsizetype(cuts.size()) - 1;
     PieceArena arena(m_size);
     std::atomic<bool> failed = false;
-    // What a stretch becomes gathers in a buffer that is used again for the next stretches
-    // (memory faulted in once), then goes into the arena in one copy of exactly its size.
-    std::mutex buffersMutex;
-    std::vector<QByteArray> buffers;
+    // What a stretch becomes gathers in a buffer, then goes into the arena in one copy of
+    // exactly its size.
+    StretchBuffers buffers;
     auto makeStretch = [&](qsizetype index) -> std::optional<Stretch> {
-        QByteArray out;
-        {
-            std::lock_guard lock(buffersMutex);
-            if (!buffers.empty()) {
-                out = std::move(buffers.back());
-                buffers.pop_back();
-            }
-        }
-        if (out.capacity() == 0) {
-            out.reserve(2 * parallelStretchBytes());
-            adviseHugePages(out.constData(), out.capacity());
-        }
+        QByteArray out = buffers.take();
         LineRuns runs(*this, cuts[size_t(index)], cuts[size_t(index) + 1]);
         for (QByteArrayView run = runs.next(); !run.isEmpty() && !failed; run = runs.next()) {
             if (!transform(run, out))
@@ -512,9 +530,7 @@ bool ByteStore::transformInParallel(
                 made->add(region.data, got, region.keeper);
             }
         }
-        out.resize(0);
-        std::lock_guard lock(buffersMutex);
-        buffers.push_back(std::move(out));
+        buffers.giveBack(std::move(out));
         return made;
     };
     std::vector<Piece> pieces;
@@ -553,23 +569,11 @@ std::optional<std::vector<ByteStore::Rewrite>> ByteStore::rewritesInParallel(
     const qsizetype count = qsizetype(cuts.size()) - 1;
     PieceArena arena(m_size);
     std::atomic<bool> failed = false;
-    // As in transformInParallel: a buffer used again for the stretches to come, and the lines
-    // that changed copied into the arena in exactly their size.
-    std::mutex buffersMutex;
-    std::vector<QByteArray> buffers;
+    // As in transformInParallel: the lines that changed are copied into the arena in exactly
+    // their size.
+    StretchBuffers buffers;
     auto makeRewrite = [&](qsizetype index) -> std::optional<Rewrite> {
-        QByteArray out;
-        {
-            std::lock_guard lock(buffersMutex);
-            if (!buffers.empty()) {
-                out = std::move(buffers.back());
-                buffers.pop_back();
-            }
-        }
-        if (out.capacity() == 0) {
-            out.reserve(2 * parallelStretchBytes());
-            adviseHugePages(out.constData(), out.capacity());
-        }
+        QByteArray out = buffers.take();
         const qint64 from = cuts[size_t(index)];
         qint64 head = -1;      // the bytes of the stretch in front of the first change
         qint64 changedTo = 0;  // behind the last run that changed, in the stretch
@@ -604,9 +608,7 @@ std::optional<std::vector<ByteStore::Rewrite>> ByteStore::rewritesInParallel(
                 rewrite->with.add(region.data, got, region.keeper);
             }
         }
-        out.resize(0);
-        std::lock_guard lock(buffersMutex);
-        buffers.push_back(std::move(out));
+        buffers.giveBack(std::move(out));
         return rewrite;
     };
     std::vector<Rewrite> rewrites;
