@@ -264,50 +264,35 @@ int runChild(const QString& path, bool openThroughEditor, bool openOnly) {
     QTest::qWait(200);
     std::printf("memory baseline %.1f\n", currentMegabytes());
 
-    // The event loop runs the monitor's timer whenever it is free; the longest gap between
-    // two of its ticks is the longest time it was blocked.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0;
-    qint64 longestGap = 0;
-    QTimer monitor;
-    monitor.setTimerType(Qt::PreciseTimer);
-    monitor.setInterval(2);
-    QObject::connect(&monitor, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-    });
     PaintWatch paints;
     widget->viewport()->installEventFilter(&paints);
     // The first lines of a big file show over the editor while the rest is read.
-    QElapsedTimer openClock;
+    QElapsedTimer sinceOpen;
     double previewMs = -1;
     FirstPaintOf preview(QStringLiteral("打开预览"), [&] {
         if (previewMs < 0)
-            previewMs = openClock.nsecsElapsed() / 1e6;
+            previewMs = sinceOpen.nsecsElapsed() / 1e6;
     });
-    monitor.start();
-    lastTick = clock.nsecsElapsed();
     bool opened = false;
-    QElapsedTimer sinceOpen;
-    sinceOpen.start();
-    openClock.start();
-    report("open", [&] {
-        opened = openThroughEditor ? editor.loadFile(path) : openDocument(program, path);
-        paints.painted = false;
-        while (!paints.painted)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    });
-    // Idle: from the open on, until the event loop first finds nothing to do, whatever the
-    // program still had to finish after the first paint.
-    while (QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents)) {
+    double blockMs = 0;
+    {
+        BlockWatch blocks;
+        sinceOpen.start();
+        report("open", [&] {
+            opened = openThroughEditor ? editor.loadFile(path) : openDocument(program, path);
+            paints.painted = false;
+            while (!paints.painted)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        });
+        // Idle: from the open on, until the event loop first finds nothing to do, whatever the
+        // program still had to finish after the first paint.
+        runUntilIdle();
+        blockMs = blocks.longestMs();
     }
     std::printf("figure idle %.3f 0\n", sinceOpen.nsecsElapsed() / 1e6);
     if (previewMs >= 0)
         std::printf("figure preview %.3f 0\n", previewMs);
-    monitor.stop();
-    std::printf("figure block %.3f 0\n", longestGap / 1e6);
+    std::printf("figure block %.3f 0\n", blockMs);
     const double openPeak = peakMegabytes();
     std::printf("memory open %.1f\n", openPeak);
     std::printf("lines %lld\n", editor.lineCount());

@@ -30,9 +30,6 @@ constexpr int newBlockState = -1;
 // milliseconds at most.
 constexpr qsizetype backgroundLoadBytes = 1 << 20;
 
-// A save writes the file in pieces of about this size.
-constexpr qsizetype filePieceBytes = 1 << 20;
-
 // Counted over the store's stretches on every core.
 qint64 countOutsideGbk(const ByteStore& store) {
     return storefile::countFourByteSequences(store);
