@@ -1,5 +1,6 @@
 #include "app/byte_document.h"
 
+#include "app/busy_cursor.h"
 #include "app/document_loader.h"
 #include "app/document_scroll_bar.h"
 #include "text/gbk_characters.h"
@@ -333,9 +334,29 @@ void ByteDocument::setEditObserver(EditObserver observer) {
 
 // The store tells each change as its splices: bytes put in one place are an edit like any
 // other; many places (a Replace All, or its undo) go to the observer as one change, written
-// compactly. The pieces a rewrite moves into the text are held, not copied: a conversion of a
-// hundred megabytes reaches the journal without its bytes being copied on this thread.
+// compactly (by the store itself, where there are many). The pieces a rewrite moves into the
+// text are held, not copied: a conversion of a hundred megabytes reaches the journal without
+// its bytes being copied on this thread.
+//
+// A change of many places is worked out on worker threads while the window repaints, as a
+// search is, from the size where the busy cursor shows.
 void ByteDocument::watchStore() {
+    m_store->setWorkRunner(
+        [this](qint64 bytes, const std::function<void(std::atomic<qint64>&)>& work) {
+            if (bytes < BusyCursor::documentBytes) {
+                std::atomic<qint64> progress = 0;
+                work(progress);
+                return;
+            }
+            // The store is not changed before the work is done, whether the window is closed
+            // meanwhile or not: the work is not given up.
+            documentloading::runInBackground(
+                bytes,
+                [&work](const std::atomic<bool>&, std::atomic<qint64>& progress) {
+                    work(progress);
+                },
+                m_widget, QStringLiteral("正在替换… %p%"));
+        });
     m_store->setSpliceObserver([this](qint64 at, qint64 length, QByteArrayView with,
                                       const std::shared_ptr<const void>& keeper) {
         if (!m_editObserver)
@@ -346,6 +367,13 @@ void ByteDocument::watchStore() {
             else
                 into.append(with.toByteArray());
         };
+        if (at == -2) { // many places at once, written already
+            Q_ASSERT(m_splicesSeen == 0);
+            editjournal::HeldBytes splices;
+            hold(splices);
+            m_editObserver(-2, 0, std::move(splices));
+            return;
+        }
         if (at >= 0) {
             const bool goesOn = m_splicesSeen > 0 && m_splices.isEmpty() && length == 0 &&
                                 at == m_firstSplice.at + m_firstSplice.length;

@@ -48,9 +48,10 @@ bool ByteDocument::inView(qint64 offset) const {
 }
 
 // The bytes kept in the window on each side of what it must show, beside the lines: a long
-// line is windowed by its rows.
+// line is windowed by its rows. A window is laid out anew after every change of many places
+// and every jump, so it is kept small: a few hundred ordinary lines, a few dozen rows.
 qint64 ByteDocument::marginBytes() {
-    return marginLines * 64;
+    return marginLines * 16;
 }
 
 qint64 ByteDocument::lineEnd(qint64 line) const {
@@ -240,8 +241,11 @@ void ByteDocument::installWindow(qint64 start, qint64 end, qint64 caret, qint64 
     m_windowEnd = end;
     m_windowStale = false;
     install(std::move(built));
+    // In view first, so that showing the caret lays out no blocks to find where it is.
+    const QTextBlock topBlock = m_document->findBlock(positionAt(std::clamp(top, start, end)));
+    scrollToBlock(topBlock);
     showSelection(anchor, caret);
-    scrollToBlock(m_document->findBlock(positionAt(std::clamp(top, start, end))));
+    scrollToBlock(topBlock);
     updateScrollBar();
 }
 

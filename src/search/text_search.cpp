@@ -285,16 +285,55 @@ std::vector<qint64> occurrencesInText(QByteArrayView text, QByteArrayView patter
 
 namespace {
 
-// The occurrences that begin in the stretch of whole lines from `from` to `to`, searched from
-// its start as though the text began there (a line start is a character start).
-std::vector<qint64> occurrencesInStretch(const ByteStore& store, qint64 from, qint64 to,
+// Where the text is cut for a search on several threads: line starts a few megabytes apart,
+// and inside a line longer than that, a character start every so often (the search of a
+// stretch goes on past its end to see the occurrences that begin in it whole).
+struct SearchCut {
+    qint64 offset = 0;
+    bool lineStart = true;
+};
+
+std::vector<SearchCut> searchCuts(const ByteStore& store) {
+    const qint64 stretch = ByteStore::parallelStretchBytes();
+    // A long line is cut finer: what a thread searches is copied to be searched.
+    const qint64 inLine = std::clamp<qint64>(store.size() / (4 * parallelwork::threads()),
+                                             std::max<qint64>(stretch / 64, 1), stretch);
+    const std::vector<qint64> lines = store.lineStretches(stretch);
+    std::vector<SearchCut> cuts;
+    cuts.reserve(lines.size());
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        cuts.push_back({lines[i], true});
+        for (qint64 at = lines[i] + inLine; at + inLine / 2 < lines[i + 1]; at += inLine) {
+            if (const qint64 line = store.lineStartFrom(at);
+                line < lines[i + 1] && line - at < inLine / 4) {
+                cuts.push_back({line, true});
+                at = line;
+                continue;
+            }
+            // Behind the last byte that ends every character before `at`: a character start,
+            // wherever the line began.
+            constexpr qint64 lookBack = 4096;
+            const qint64 from = std::max(cuts.back().offset, at - lookBack);
+            const QByteArray before = store.bytes(from, at);
+            if (const qsizetype sure = gbk::sureCharacterStart(before, before.size());
+                sure > 0 && from + sure > cuts.back().offset)
+                cuts.push_back({from + sure, false});
+        }
+    }
+    cuts.push_back({store.size(), true});
+    return cuts;
+}
+
+// The occurrences that begin in the stretch from `from` to `to`, two character starts, searched
+// from its start as though the text began there.
+std::vector<qint64> occurrencesInStretch(const ByteStore& store, SearchCut from, SearchCut to,
                                          QByteArrayView pattern, bool caseSensitive,
                                          const std::atomic<bool>* cancel) {
     std::vector<qint64> found;
     // An occurrence of a pattern without CR or LF never crosses a line break: each run of
-    // whole lines is searched on its own.
-    if (!pattern.contains('\n') && !pattern.contains('\r')) {
-        ByteStore::LineRuns runs(store, from, to);
+    // whole lines is searched on its own, where the stretch is whole lines.
+    if (from.lineStart && to.lineStart && !pattern.contains('\n') && !pattern.contains('\r')) {
+        ByteStore::LineRuns runs(store, from.offset, to.offset);
         for (QByteArrayView run = runs.next(); !run.isEmpty(); run = runs.next()) {
             if (cancel && cancel->load())
                 return {};
@@ -303,13 +342,15 @@ std::vector<qint64> occurrencesInStretch(const ByteStore& store, qint64 from, qi
         }
         return found;
     }
-    // One that begins near the end may reach into the lines behind, and the bytes behind it
+    // One that begins near the end may reach into the bytes behind, and the bytes behind it
     // tell whether its last character is whole.
-    const QByteArray bytes = store.bytes(from, to + pattern.size() + 3);
+    const QByteArray bytes = store.bytes(from.offset, to.offset + pattern.size() + 3);
+    if (cancel && cancel->load())
+        return {};
     Occurrences occurrences(bytes, pattern, !caseSensitive, Direction::Forward);
-    for (qsizetype p = occurrences.next(0); p >= 0 && from + p < to;
+    for (qsizetype p = occurrences.next(0); p >= 0 && from.offset + p < to.offset;
          p = occurrences.next(p + pattern.size()))
-        found.push_back(from + p);
+        found.push_back(from.offset + p);
     return found;
 }
 
@@ -321,21 +362,22 @@ OccurrenceList occurrencesInStore(const ByteStore& store, QByteArrayView pattern
     OccurrenceList out(pattern, caseSensitive);
     if (pattern.isEmpty())
         return out;
-    // Stretches of whole lines are searched on every core at once and their occurrences taken
-    // in order.
-    const std::vector<qint64> cuts = store.lineStretches(ByteStore::parallelStretchBytes());
+    // Stretches are searched on every core at once and their occurrences taken in order.
+    const std::vector<SearchCut> cuts = searchCuts(store);
     const qsizetype count = qsizetype(cuts.size()) - 1;
     parallelwork::InOrder<std::vector<qint64>> stretches(count, [&](qsizetype index) {
-        std::vector<qint64> found = occurrencesInStretch(
-            store, cuts[size_t(index)], cuts[size_t(index) + 1], pattern, caseSensitive, cancel);
+        const SearchCut from = cuts[size_t(index)];
+        const SearchCut to = cuts[size_t(index) + 1];
+        std::vector<qint64> found =
+            occurrencesInStretch(store, from, to, pattern, caseSensitive, cancel);
         if (progress)
-            progress->fetch_add(cuts[size_t(index) + 1] - cuts[size_t(index)]);
+            progress->fetch_add(to.offset - from.offset);
         return found;
     });
     qint64 end = 0; // behind the last occurrence taken
     while (!stretches.atEnd()) {
-        const qint64 from = cuts[size_t(stretches.taken())];
-        const qint64 to = cuts[size_t(stretches.taken()) + 1];
+        const qint64 from = cuts[size_t(stretches.taken())].offset;
+        const qint64 to = cuts[size_t(stretches.taken()) + 1].offset;
         const std::vector<qint64> found = stretches.next();
         if (cancel && cancel->load())
             return OccurrenceList(pattern, caseSensitive);

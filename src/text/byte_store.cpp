@@ -4,6 +4,7 @@
 #include "text/huge_pages.h"
 #include "text/parallel_work.h"
 #include "text/piece_memory.h"
+#include "text/splice_writer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -172,8 +173,8 @@ public:
     Change replace(qint64 from, qint64 to, QByteArrayView bytes) override {
         return m_store.apply(from, to, bytes);
     }
-    void splice(const std::function<bool(Splice&)>& nextSplice, Removed* removed) override {
-        m_store.splice(nextSplice, removed);
+    Change splice(const Splices& splices, Removed* removed) override {
+        return m_store.splice(splices, removed);
     }
     Change swapPieces(qint64 from, qint64 to, std::vector<Piece>& pieces) override {
         return m_store.swapPieces(from, to, pieces);
@@ -900,48 +901,207 @@ ByteStore::Change ByteStore::replace(qint64 from, qint64 to, QByteArrayView byte
     return apply(from, to, bytes);
 }
 
-void ByteStore::splice(const std::function<bool(Splice&)>& nextSplice, Removed* removed) {
-    std::vector<Piece> made;
-    PieceWriter writer(made, m_size);
-    size_t piece = 0;
-    qint64 within = 0; // in m_pieces[piece]
-    qint64 at = 0;     // in the old text
-    // Copies the old bytes up to `to` (or skips them, keeping them in removed when asked);
-    // pieces are let go as soon as they are passed.
-    auto advance = [&](qint64 to, bool copy) {
-        while (at < to && piece < m_pieces.size()) {
-            QByteArray& bytes = m_pieces[piece].bytes;
-            const qint64 n = std::min<qint64>(to - at, bytes.size() - within);
-            if (copy)
-                writer.write(bytes.constData() + within, n);
-            else if (removed)
-                removed->add(QByteArrayView(bytes.constData() + within, n));
-            within += n;
-            at += n;
-            if (within == bytes.size()) {
-                // A view's memory goes back once no piece holds a part of it.
-                writer.recycle(std::move(bytes));
-                m_pieces[piece].keeper.reset();
-                ++piece;
-                within = 0;
+ByteStore::Change ByteStore::splice(const Splices& splices, Removed* removed) {
+    const qsizetype count = splices.count();
+    if (count == 0)
+        return Change{};
+    // The new text is made on worker threads a stretch of pieces at a time, while the store
+    // is only read: a stretch without a splice keeps its pieces as they are, one with splices
+    // is written anew, in exactly its size, into memory of huge pages. A stretch begins where
+    // the last splice of the one before ends, so that no splice is cut in two. The observer
+    // hears of a change of many places at once, written as the journal keeps it, stretch by
+    // stretch on the same threads.
+    const bool toldAtOnce = m_spliceObserver && count > 1;
+    const qint64 withSize = splices.withEach > 0 ? splices.withEach : splices.with.size();
+    struct Part {
+        size_t firstPiece = 0;
+        size_t endPiece = 0;
+        qint64 from = 0;
+        qint64 to = 0;
+        qsizetype firstSplice = 0;
+        qsizetype endSplice = 0;
+        OccurrenceGaps::Walk::Position walk; // before the gap of the first splice
+        qint64 previousEnd = 0;              // of the splice before the first
+        bool kept = false;                   // its pieces as they are
+    };
+    struct Made {
+        Stretch stretch;
+        QByteArray journal;
+        QByteArray removed;
+    };
+    std::vector<Part> parts;
+    std::vector<Made> made;
+    Change change{-1, 0, 0};
+
+    const auto work = [&](std::atomic<qint64>& progress) {
+        const qint64 partBytes =
+            std::clamp<qint64>(m_size / (8 * std::max(parallelwork::threads(), 1)), pieceBytes(),
+                               parallelStretchBytes());
+        const size_t pieceCount = m_pieces.size();
+        OccurrenceGaps::Walk walk(splices.gaps);
+        OccurrenceGaps::Walk::Position position;
+        qsizetype next = 0;  // the next splice
+        qint64 nextAt = 0;   // where it begins, once peeked
+        bool peeked = false;
+        qint64 lastEnd = 0;  // where the splice before it ends
+        const auto peek = [&] {
+            if (!peeked && next < count) {
+                position = walk.position();
+                nextAt = lastEnd + walk.next();
+                peeked = true;
+            }
+        };
+        size_t piece = 0;
+        qint64 from = 0;
+        do {
+            Part part{piece, piece, from, 0, next, next, {}, lastEnd, false};
+            qint64 bytes = 0;
+            while (part.endPiece < pieceCount && bytes < partBytes)
+                bytes += m_pieces[part.endPiece++].bytes.size();
+            const bool last = part.endPiece == pieceCount;
+            qint64 to = std::max(m_pieceStart[part.endPiece], from);
+            peek();
+            part.walk = position;
+            while (next < count && (last || nextAt < to)) {
+                if (change.from < 0)
+                    change.from = nextAt;
+                lastEnd = nextAt + splices.length;
+                to = std::max(to, lastEnd);
+                ++next;
+                peeked = false;
+                peek();
+            }
+            part.endSplice = next;
+            part.to = to;
+            // Not where the splice before reached into it.
+            part.kept = part.firstSplice == part.endSplice &&
+                        part.from == m_pieceStart[part.firstPiece];
+            parts.push_back(part);
+            piece = part.endPiece;
+            from = to;
+        } while (piece < pieceCount);
+        Q_ASSERT(next == count && from == m_size && lastEnd <= m_size);
+        change.oldEnd = lastEnd;
+
+        PieceArena arena(m_size);
+        auto makePart = [&](qsizetype index) -> Made {
+            const Part& part = parts[size_t(index)];
+            Made out;
+            if (part.kept)
+                return out;
+            const qsizetype splicesHere = part.endSplice - part.firstSplice;
+            const qint64 size = part.to - part.from + splicesHere * (withSize - splices.length);
+            const PieceArena::Region region =
+                size > 0 ? arena.take(qsizetype(size)) : PieceArena::Region{};
+            char* to = region.data;
+            size_t inPiece = part.firstPiece;
+            // Copies the old bytes from `start` to `end` into `into`, from the piece inPiece or
+            // those behind it.
+            const auto copy = [&](qint64 start, qint64 end, char* into) {
+                while (start < end) {
+                    while (m_pieceStart[inPiece + 1] <= start)
+                        ++inPiece;
+                    const qint64 n = std::min(end, m_pieceStart[inPiece + 1]) - start;
+                    std::memcpy(into,
+                                m_pieces[inPiece].bytes.constData() +
+                                    (start - m_pieceStart[inPiece]),
+                                size_t(n));
+                    into += n;
+                    start += n;
+                }
+                return into;
+            };
+            std::optional<editjournal::SpliceWriter> journal;
+            if (toldAtOnce)
+                journal.emplace(part.previousEnd, part.firstSplice > 0
+                                                      ? splices.withAt(part.firstSplice - 1)
+                                                      : QByteArrayView());
+            if (removed)
+                out.removed.resize(splicesHere * splices.length);
+            char* removedTo = out.removed.data();
+            OccurrenceGaps::Walk gaps(splices.gaps, part.walk);
+            qint64 at = part.from;
+            qint64 end = part.previousEnd;
+            for (qsizetype i = part.firstSplice; i < part.endSplice; ++i) {
+                const qint64 spliceAt = end + gaps.next();
+                end = spliceAt + splices.length;
+                const QByteArrayView with = splices.withAt(i);
+                to = copy(at, spliceAt, to);
+                if (removed)
+                    removedTo = copy(spliceAt, end, removedTo);
+                if (!with.isEmpty())
+                    std::memcpy(to, with.data(), size_t(with.size()));
+                to += with.size();
+                if (journal)
+                    journal->add(spliceAt, splices.length, with);
+                at = end;
+            }
+            to = copy(at, part.to, to);
+            Q_ASSERT(to == region.data + size);
+            if (size > 0)
+                out.stretch.add(region.data, qsizetype(size), region.keeper);
+            if (journal)
+                out.journal = journal->take();
+            progress.fetch_add(part.to - part.from);
+            return out;
+        };
+        made.reserve(parts.size());
+        parallelwork::InOrder<Made> making(qsizetype(parts.size()), makePart);
+        while (!making.atEnd())
+            made.push_back(making.next());
+    };
+    if (m_workRunner) {
+        m_workRunner(m_size, work);
+    } else {
+        std::atomic<qint64> progress = 0;
+        work(progress);
+    }
+
+    // The store changes only now, on the thread that asked for the change.
+    QByteArray journal;
+    std::vector<Piece> pieces;
+    pieces.reserve(m_pieces.size());
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const Part& part = parts[k];
+        if (part.kept) {
+            for (size_t i = part.firstPiece; i < part.endPiece; ++i)
+                pieces.push_back(std::move(m_pieces[i]));
+        } else {
+            std::move(made[k].stretch.m_pieces.begin(), made[k].stretch.m_pieces.end(),
+                      std::back_inserter(pieces));
+        }
+        journal.append(made[k].journal);
+        if (removed)
+            removed->addClosed(made[k].removed, splices.length);
+        made[k] = Made{};
+    }
+    if (m_spliceObserver) {
+        if (toldAtOnce) {
+            const auto held = std::make_shared<const QByteArray>(std::move(journal));
+            m_spliceObserver(-2, count, *held, held);
+        } else {
+            OccurrenceGaps::Walk gaps(splices.gaps);
+            for (qsizetype i = 0, end = 0; i < count; ++i) {
+                const qint64 at = end + gaps.next();
+                m_spliceObserver(at, splices.length, splices.withAt(i), {});
+                end = at + splices.length;
             }
         }
-    };
-    Splice next{};
-    while (nextSplice(next)) {
-        if (m_spliceObserver)
-            m_spliceObserver(next.at, next.length, next.with, {});
-        advance(next.at, true);
-        advance(next.at + next.length, false);
-        if (removed)
-            removed->close();
-        writer.write(next.with.data(), next.with.size());
     }
-    advance(m_size, true);
-    writer.flush();
-    takePieces(made);
+    const qint64 oldSize = m_size;
+    m_pieces = std::move(pieces);
+    // A piece's breaks were counted with the byte that followed it then; only a CR at its end
+    // depends on that byte.
+    for (size_t i = 0; i < m_pieces.size(); ++i) {
+        if (m_pieces[i].bytes.back() == '\r')
+            m_pieces[i].breaks = countBreaks(qsizetype(i));
+    }
+    reindex(0);
+    Q_ASSERT(countsHold(0, qsizetype(m_pieces.size()) - 1));
     if (m_spliceObserver)
         m_spliceObserver(-1, 0, {}, {});
+    change.newEnd = change.oldEnd + (m_size - oldSize);
+    return change;
 }
 
 std::vector<qint64> OccurrenceList::offsets() const {

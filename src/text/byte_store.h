@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -246,23 +247,32 @@ public:
     // in (append, transform, clear) is not told. `with` is valid during the call; or, where
     // `keeper` is set (pieces moved into the text as they are, by a rewrite or its undo), for
     // as long as a copy of keeper lives, unchanged: an observer may hold on to it instead of
-    // copying it.
+    // copying it. A change of very many places comes as one call with `at` -2 instead of one a
+    // place: `length` places, written in `with` as an editjournal::SpliceWriter writes them.
     using SpliceObserver =
         std::function<void(qint64 at, qint64 length, QByteArrayView with,
                            const std::shared_ptr<const void>& keeper)>;
     void setSpliceObserver(SpliceObserver observer) { m_spliceObserver = std::move(observer); }
 
+    // Runs the work of a change of many places (a Replace All, its undo and redo) of a text of
+    // `bytes` bytes, which reads the store but does not change it, and returns once it is
+    // done: on a worker thread while the window goes on repainting, say. `progress` counts
+    // bytes done. Without one, the work runs where the change was asked for.
+    using WorkRunner = std::function<void(qint64 bytes,
+                                          const std::function<void(std::atomic<qint64>& progress)>&)>;
+    void setWorkRunner(WorkRunner runner) { m_workRunner = std::move(runner); }
+
 private:
-    using Splice = EditHistory::Splice;
+    using Splices = EditHistory::Splices;
     using Removed = EditHistory::Removed;
     // What the history undoes and redoes its steps through.
     class HistoryText;
 
     Change apply(qint64 from, qint64 to, QByteArrayView bytes);
     Change applyUntold(qint64 from, qint64 to, QByteArrayView bytes);
-    // Rebuilds the text from the splices (ascending, not overlapping), letting each old piece
-    // go once it has been copied.
-    void splice(const std::function<bool(Splice&)>& nextSplice, Removed* removed = nullptr);
+    // Rebuilds the text from the splices: the stretches of pieces that they fall in are
+    // written anew on worker threads, the others kept as they are.
+    Change splice(const Splices& splices, Removed* removed = nullptr);
     // Takes the pieces that hold the bytes from `from` to `to` out of the text (cutting views
     // of the pieces at either end) and puts `pieces` in their place; `pieces` gets those taken
     // out.
@@ -287,4 +297,5 @@ private:
 
     EditHistory m_history;
     SpliceObserver m_spliceObserver;
+    WorkRunner m_workRunner;
 };

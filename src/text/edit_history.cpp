@@ -8,6 +8,25 @@ void EditHistory::Removed::add(QByteArrayView bytes) {
 }
 
 // The bytes of one occurrence are complete: all of them are kept only once they differ.
+void EditHistory::Removed::addClosed(QByteArrayView bytes, qsizetype each) {
+    if (each <= 0)
+        return;
+    for (qsizetype at = 0; at + each <= bytes.size(); at += each) {
+        const QByteArrayView one = bytes.sliced(at, each);
+        if (count == 0) {
+            first = one.toByteArray();
+        } else if (allSame && one != QByteArrayView(first)) {
+            allSame = false;
+            all.reserve(first.size() * (count + (bytes.size() - at) / each));
+            for (qsizetype i = 0; i < count; ++i)
+                all.append(first);
+        }
+        if (!allSame)
+            all.append(one);
+        ++count;
+    }
+}
+
 void EditHistory::Removed::close() {
     if (count++ == 0) {
         first = current;
@@ -106,38 +125,18 @@ void EditHistory::endStep() {
 
 EditHistory::Change EditHistory::applyOccurrences(Text& text, const Occurrences& occurrences,
                                                   bool undo, Removed* removed) {
-    const qint64 oldSize = text.size();
-    const qsizetype count = occurrences.gaps.size();
-    OccurrenceGaps::Walk gaps(occurrences.gaps);
+    if (occurrences.gaps.isEmpty())
+        return Change{};
     // Taken out now: the length of each occurrence in the text as it stands.
     const qint64 out = undo ? occurrences.replacement.size() : occurrences.removedLength;
-    qsizetype index = 0;
-    qint64 at = 0;
-    qint64 first = -1;
-    qint64 end = 0;
-    text.splice(
-        [&](Splice& splice) {
-            if (index == count)
-                return false;
-            at += gaps.next();
-            QByteArrayView with = occurrences.replacement;
-            if (undo) {
-                const qsizetype slice = occurrences.allSame ? 0 : index;
-                with = QByteArrayView(occurrences.removed)
-                           .sliced(slice * occurrences.removedLength, occurrences.removedLength);
-            }
-            splice = Splice{at, out, with};
-            if (first < 0)
-                first = at;
-            at += out;
-            end = at;
-            ++index;
-            return true;
-        },
-        removed);
-    if (first < 0)
-        return Change{};
-    return Change{first, end, end + (text.size() - oldSize)};
+    Splices splices{occurrences.gaps, out, occurrences.replacement, 0};
+    if (undo) {
+        splices.with = occurrences.allSame
+                           ? QByteArrayView(occurrences.removed).first(occurrences.removedLength)
+                           : QByteArrayView(occurrences.removed);
+        splices.withEach = occurrences.allSame ? 0 : occurrences.removedLength;
+    }
+    return text.splice(splices, removed);
 }
 
 void EditHistory::replaceOccurrences(Text& text, OccurrenceGaps gaps, const QByteArray& pattern,

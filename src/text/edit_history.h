@@ -32,15 +32,22 @@ public:
         return qint64(m_near.capacity() * sizeof(uint32_t) + m_far.capacity() * sizeof(qint64));
     }
 
-    // The gaps from the first on.
+    // The gaps from the first on, or from where another walk was.
     class Walk {
     public:
+        struct Position {
+            size_t near = 0;
+            size_t far = 0;
+        };
         explicit Walk(const OccurrenceGaps& gaps) : m_gaps(gaps) {}
+        Walk(const OccurrenceGaps& gaps, Position from)
+            : m_gaps(gaps), m_near(from.near), m_far(from.far) {}
         bool atEnd() const { return m_near == m_gaps.m_near.size(); }
         qint64 next() {
             const uint32_t gap = m_gaps.m_near[m_near++];
             return gap != farMark ? gap : m_gaps.m_far[m_far++];
         }
+        Position position() const { return {m_near, m_far}; }
 
     private:
         const OccurrenceGaps& m_gaps;
@@ -81,11 +88,18 @@ public:
         Join,   // joins the step before, as the next part of the same edit
     };
 
-    // A splice of the text: `length` bytes at `at` (in the text before) give way to `with`.
-    struct Splice {
-        qint64 at;
-        qint64 length;
-        QByteArrayView with;
+    // The splices of a change of many places, in ascending order, not overlapping: the i-th
+    // takes `length` bytes out of the text, where the i-th gap says (the first counts from the
+    // start of the text, each other from the end of the place before), and puts with(i) in.
+    struct Splices {
+        const OccurrenceGaps& gaps;
+        qint64 length = 0;
+        QByteArrayView with; // what every splice puts in, or (withEach > 0) one after another
+        qsizetype withEach = 0;
+        qsizetype count() const { return gaps.size(); }
+        QByteArrayView withAt(qsizetype i) const {
+            return withEach > 0 ? with.sliced(i * withEach, withEach) : with;
+        }
     };
 
     // The bytes a splice takes out, kept once while every occurrence is the same.
@@ -97,6 +111,8 @@ public:
         bool allSame = true;
         void add(QByteArrayView bytes);
         void close();
+        // The bytes of bytes.size() / each occurrences, one after another, each closed.
+        void addClosed(QByteArrayView bytes, qsizetype each);
     };
 
     // The text that steps are taken back and done again on.
@@ -106,10 +122,10 @@ public:
         virtual QByteArray bytes(qint64 from, qint64 to) const = 0;
         // Replaces the bytes from `from` to `to` with bytes.
         virtual Change replace(qint64 from, qint64 to, QByteArrayView bytes) = 0;
-        // Replaces many places in one pass: nextSplice gives them in ascending order, not
-        // overlapping, and returns false after the last. Where removed is given, the bytes each
-        // splice takes out are added to it, and it is closed behind each.
-        virtual void splice(const std::function<bool(Splice&)>& nextSplice, Removed* removed) = 0;
+        // Makes the splices in one pass: from the first one's start to the last one's end.
+        // Where removed is given, the bytes each splice takes out are added to it, and it is
+        // closed behind each.
+        virtual Change splice(const Splices& splices, Removed* removed) = 0;
         // Takes the pieces that hold the bytes from `from` to `to` out of the text and puts
         // `pieces` in their place; `pieces` gets those taken out.
         virtual Change swapPieces(qint64 from, qint64 to, std::vector<TextPiece>& pieces) = 0;

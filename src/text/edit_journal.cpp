@@ -140,14 +140,6 @@ std::optional<Header> decodeHeader(QByteArrayView payload) {
 // A change of many places is a record whose offset is this.
 constexpr qint64 splicesMark = -1;
 
-void putNumber(QByteArray& out, quint64 value) {
-    while (value >= 0x80) {
-        out.append(char(0x80 | (value & 0x7F)));
-        value >>= 7;
-    }
-    out.append(char(value));
-}
-
 bool takeNumber(QByteArrayView in, qsizetype& at, qint64& value) {
     quint64 result = 0;
     for (int shift = 0; shift < 63; shift += 7) {
@@ -606,27 +598,6 @@ QByteArray encodeEdit(const Edit& edit) {
     put64(payload, edit.removed);
     payload.append(edit.inserted);
     return frame(payload);
-}
-
-void SpliceWriter::add(qint64 at, qint64 length, QByteArrayView with) {
-    Q_ASSERT(at >= m_end && length >= 0);
-    putNumber(m_data, quint64(at - m_end));
-    putNumber(m_data, quint64(length));
-    // The reader starts from an empty `with` too.
-    if (with == QByteArrayView(m_previous)) {
-        putNumber(m_data, 0);
-    } else {
-        putNumber(m_data, quint64(with.size()) + 1);
-        m_data.append(with);
-        m_previous = with.toByteArray();
-    }
-    m_end = at + length;
-}
-
-QByteArray SpliceWriter::take() {
-    m_previous.clear();
-    m_end = 0;
-    return std::exchange(m_data, QByteArray());
 }
 
 Contents decode(QByteArrayView journal) {

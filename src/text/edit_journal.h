@@ -1,5 +1,7 @@
 #pragma once
 
+#include "text/splice_writer.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -44,22 +46,6 @@ struct Edit {
     QByteArray splices;
 
     friend bool operator==(const Edit&, const Edit&) = default;
-};
-
-// Writes the places of a change of many places compactly, so that a Replace All of two
-// million occurrences takes a few bytes each, not a record each: every splice replaces
-// `length` bytes at `at` (in the text before the change, ascending, not overlapping) with
-// `with`, kept once while it is the same as the splice before's.
-class SpliceWriter {
-public:
-    void add(qint64 at, qint64 length, QByteArrayView with);
-    bool isEmpty() const { return m_data.isEmpty(); }
-    QByteArray take();
-
-private:
-    QByteArray m_data;
-    QByteArray m_previous;
-    qint64 m_end = 0;
 };
 
 // Bytes that stay where they are until they are written: views of memory that each keeper keeps

@@ -285,6 +285,15 @@ void TestTextSearch::stretchesSearchedApartFindWhatOneSearchFinds_data() {
         << times(shi + jie + "\r\n" + upperTrail + "ab\n", 30) << shi + jie << true;
     QTest::newRow("letters ignoring case beside trail letters")
         << times(upperTrail + "Ab\n" + lowerTrail + "b\r", 30) << QByteArray("ab") << false;
+    // One line, cut inside at the characters behind the blanks.
+    QTest::newRow("a Chinese word in one long line")
+        << times(shi + jie + " " + upperTrail + jie + shi + fourByte + jie, 40) << shi + jie
+        << true;
+    QTest::newRow("trail letters in one long line")
+        << times(upperTrail + "Ab " + lowerTrail + "b" + jie + "a", 40) << QByteArray("ab")
+        << false;
+    QTest::newRow("a word that crosses the cuts in one long line")
+        << times(jie + " " + jie, 60) << jie + " " + jie << true;
 }
 
 // Replace All searches stretches of lines on several threads at once: whatever the edges, the

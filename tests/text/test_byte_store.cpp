@@ -71,6 +71,7 @@ private Q_SLOTS:
     void linesAcrossPieceEdges_data();
     void linesAcrossPieceEdges();
     void randomEditsUndoAndRedoMatchAPlainText();
+    void replacingOccurrencesKeepsOnlyWhereTheyStood_data();
     void replacingOccurrencesKeepsOnlyWhereTheyStood();
     void occurrencesStandAnywhereInTextsPastFourGibibytes_data();
     void occurrencesStandAnywhereInTextsPastFourGibibytes();
@@ -193,19 +194,37 @@ void TestByteStore::randomEditsUndoAndRedoMatchAPlainText() {
     QVERIFY(store.toByteArray() == model);
 }
 
-// Replaces every "ab" (whatever its case) with a longer, a shorter and an equal word; undo and
-// redo give back the exact bytes, each occurrence's own case included.
+void TestByteStore::replacingOccurrencesKeepsOnlyWhereTheyStood_data() {
+    QTest::addColumn<qsizetype>("pieceBytes");
+    QTest::addColumn<int>("threads");
+    QTest::newRow("usual pieces") << qsizetype(0) << 0;
+    // Occurrences cut by piece edges everywhere, stretches of a few pieces on three threads.
+    QTest::newRow("pieces of 5 bytes") << qsizetype(5) << 3;
+    QTest::newRow("pieces of 1000 bytes, one thread") << qsizetype(1000) << 1;
+}
+
+// Replaces every "ab" (whatever its case) with a longer, a shorter and an equal word, and with
+// line breaks that join those around them; undo and redo give back the exact bytes, each
+// occurrence's own case included.
 void TestByteStore::replacingOccurrencesKeepsOnlyWhereTheyStood() {
+    QFETCH(qsizetype, pieceBytes);
+    QFETCH(int, threads);
+    ByteStore::setPieceBytes(pieceBytes);
+    parallelwork::setThreads(threads);
+    const auto restore = qScopeGuard([] {
+        ByteStore::setPieceBytes(0);
+        parallelwork::setThreads(0);
+    });
     QRandomGenerator random(3);
     QByteArray text;
     std::vector<qint64> offsets;
-    while (text.size() < 500 * 1024) {
+    while (text.size() < (pieceBytes > 0 && pieceBytes < 100 ? 20 : 500) * 1024) {
         text += randomBytes(random, random.bounded(1, 30));
         offsets.push_back(text.size());
         text += random.bounded(2) ? "ab" : "AB";
     }
-    for (const QByteArray& replacement :
-         {QByteArray("\xd6\xd0\xce\xc4!"), QByteArray(""), QByteArray("XY")}) {
+    for (const QByteArray& replacement : {QByteArray("\xd6\xd0\xce\xc4!"), QByteArray(""),
+                                          QByteArray("XY"), QByteArray("\n"), QByteArray("\r")}) {
         ByteStore store;
         store.append(text);
         QByteArray expected;
