@@ -11,6 +11,7 @@
 
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -30,6 +31,11 @@ constexpr int newBlockState = -1;
 // Files from this size on are read on a worker thread: below it a load takes a few dozen
 // milliseconds at most.
 constexpr qsizetype backgroundLoadBytes = 1 << 20;
+
+std::function<void(qint64)>& readObserverForTests() {
+    static std::function<void(qint64)> observer;
+    return observer;
+}
 
 // Counted over the store's stretches on every core.
 qint64 countOutsideGbk(const ByteStore& store) {
@@ -573,20 +579,35 @@ void ByteDocument::install(BuiltDocument built) {
     document->setModified(false);
 }
 
+void ByteDocument::setReadObserverForTests(std::function<void(qint64)> observer) {
+    readObserverForTests() = std::move(observer);
+}
+
 bool ByteDocument::load(const DocumentSource& source, qint64 size, Loading how,
                         const std::function<void(ByteStore&)>& prepare) {
     auto store = std::make_unique<ByteStore>();
     storefile::LoadResult result{storefile::Outcome::Loaded, TextEncoding::Gbk, {}};
     qint64 outside = 0;
+    storefile::LoadCounts counts;
     auto work = [&](const std::atomic<bool>* cancel, std::atomic<qint64>* progress) {
         if (source.path.isEmpty()) {
             store->append(source.bytes);
+            counts.bytes = store->size();
+            counts.lineBreaks = store->lineCount() - 1;
         } else {
-            result = storefile::load(source.path, *store, source.encoding, [&](qint64 done) {
-                if (progress)
-                    progress->store(done);
-                return !(cancel && cancel->load());
-            });
+            const std::function<void(qint64)>& observer = readObserverForTests();
+            // A recovery's edits go in once the file is read: its figures are not the
+            // document's.
+            result = storefile::load(
+                source.path, *store, source.encoding,
+                [&](qint64 done) {
+                    if (progress)
+                        progress->store(done);
+                    if (observer)
+                        observer(done);
+                    return !(cancel && cancel->load());
+                },
+                prepare ? nullptr : &counts);
         }
         if (result.outcome != storefile::Outcome::Loaded)
             return;
@@ -599,6 +620,8 @@ bool ByteDocument::load(const DocumentSource& source, qint64 size, Loading how,
     const bool inBackground =
         how == Loading::InBackground || (how == Loading::Automatic && size >= backgroundLoadBytes);
     if (inBackground) {
+        m_reading = &counts;
+        const auto readingEnds = qScopeGuard([this] { m_reading = nullptr; });
         const bool done = documentloading::runInBackground(
             size,
             [&](const std::atomic<bool>& cancel, std::atomic<qint64>& progress) {

@@ -2,6 +2,7 @@
 
 #include "text/byte_store.h"
 #include "text/edit_journal.h"
+#include "text/store_file.h"
 #include "text/text_encoding.h"
 #include "text/text_file.h"
 #include "text/text_model.h"
@@ -155,9 +156,20 @@ public:
     std::optional<char32_t> firstCharacterNotInEncoding() const;
     bool holdsCharactersOutsideGbk() const { return m_storeOutsideGbk > 0; }
 
-    qint64 byteLength() const { return m_store->size(); }
-    // Lines of the document, as its line endings count them (at least 1).
-    qint64 lineCount() const { return m_store->lineCount(); }
+    // The document's bytes, and its lines as its line endings count them (at least 1). While
+    // a file is read in the background, the figures of what has been read of it so far (see
+    // storefile::LoadCounts): the document that stays meanwhile is on its way out, and goes
+    // back to its own figures should the read fail or be given up.
+    qint64 byteLength() const { return m_reading ? m_reading->bytes.load() : m_store->size(); }
+    qint64 lineCount() const {
+        return m_reading ? 1 + m_reading->lineBreaks.load() : m_store->lineCount();
+    }
+    // Whether a file is being read in the background: its document starts with the caret at
+    // its first byte.
+    bool isReading() const { return m_reading != nullptr; }
+    // Tests hold a read in the background where they like: called on the reading thread each
+    // time it has read more, with the bytes of the file read so far (empty: nothing is called).
+    static void setReadObserverForTests(std::function<void(qint64 bytesRead)> observer);
     // Whether some line is longer than documentloading::longLineLength and shown cut.
     bool hasLongLines() const { return m_longLines; }
     LineEnding usualLineEnding() const { return m_usualEnding; }
@@ -251,6 +263,8 @@ private:
     qint64 m_windowEnd = 0;
     // Characters outside GBK in the whole store.
     qint64 m_storeOutsideGbk = 0;
+    // What has been read so far, while a file is read in the background.
+    const storefile::LoadCounts* m_reading = nullptr;
     bool m_windowCheckPending = false;
     // The window no longer shows the lines the store holds (see mirror()).
     bool m_windowStale = false;

@@ -164,11 +164,16 @@ bool EditorControl::documentKey(const QKeyEvent* key) {
     return false; // the widget goes on with the key, now inside the window
 }
 
+// A document being read has its caret at its start, where it shows once it is in.
 qint64 EditorControl::selectionStart() const {
+    if (m_document->isReading())
+        return 0;
     return std::min(m_document->caretOffset(), m_document->anchorOffset());
 }
 
 qint64 EditorControl::selectionLength() const {
+    if (m_document->isReading())
+        return 0;
     return std::abs(m_document->caretOffset() - m_document->anchorOffset());
 }
 

@@ -63,8 +63,10 @@ public:
         return m_document->firstCharacterNotInEncoding();
     }
     void markModified() { m_document->markModified(); }
+    // The document's bytes and lines (at least 1), as its line endings count them. While a
+    // file is read in the background, those read so far, and the selection is a caret at the
+    // start: what the status bar shows as the file comes in.
     qint64 byteLength() const { return m_document->byteLength(); }
-    // Lines of the document, as its line endings count them (at least 1).
     qint64 lineCount() const { return m_document->lineCount(); }
     // Whether some line is too long to lay out as one block and is shown cut into pieces (see
     // documentloading::longLineLength); undo and redo work on such documents as on any.

@@ -307,12 +307,18 @@ struct ReadOutcome {
     bool unreadable = false;
 };
 
+// Raises a figure that only the loading thread writes.
+void raise(std::atomic<qint64>& figure, qint64 value) {
+    if (value > figure.load(std::memory_order_relaxed))
+        figure.store(value, std::memory_order_relaxed);
+}
+
 class Load {
 public:
     Load(textfile::Reader& reader, ByteStore& store, EncodingSniffer& sniffer,
-         const std::function<bool(qint64)>& keepGoing, Clocks& clocks)
+         const std::function<bool(qint64)>& keepGoing, LoadCounts* counts, Clocks& clocks)
         : m_reader(reader), m_store(store), m_sniffer(sniffer), m_keepGoing(keepGoing),
-          m_clocks(clocks),
+          m_counts(counts), m_clocks(clocks),
           // Enough for a byte-order mark to be told.
           m_stretches(reader, std::max<qint64>(stretchBytes(), 4), clocks) {}
 
@@ -364,6 +370,15 @@ private:
         return !m_keepGoing || m_keepGoing(m_done);
     }
 
+    // Tells the counts of what the store holds: its line breaks, and its bytes up to
+    // `bytesAtMost` (see LoadCounts).
+    void publish(qint64 bytesAtMost) {
+        if (!m_counts)
+            return;
+        raise(m_counts->lineBreaks, m_store.lineCount() - 1);
+        raise(m_counts->bytes, std::min(m_store.size(), bytesAtMost));
+    }
+
     // Tells keepGoing and the sniffer of the next bytes read.
     ReadOutcome feed(QByteArrayView bytes, QByteArrayView& kept) {
         if (!goOn(bytes.size()))
@@ -387,6 +402,9 @@ private:
             fourByte.add(bytes, FourByteParts::of(bytes));
             m_clocks.count.add(timer);
         }
+        // Bytes as they stand are the document's while they are GBK or ASCII.
+        auto publishKept = [&] { publish(m_sniffer.handsOnUtf8() ? 0 : m_store.size()); };
+        publishKept();
         parallelwork::InOrder<ReadStretch> stretches(
             m_stretches.count() - 1,
             [&](qsizetype index) { return m_stretches.keep(index + 1, arena); });
@@ -404,6 +422,7 @@ private:
             m_store.append(std::move(next.stretch));
             fourByte.add(next.bytes, next.fourByte);
             m_clocks.count.add(timer);
+            publishKept();
         }
         fourByteSequences = fourByte.finish();
         return finish(fourByteSequences);
@@ -451,6 +470,9 @@ private:
             counts.longer += next.counts.longer;
             fourByte += next.fourByteCharacters;
             m_store.append(std::move(next.stretch));
+            // Read again as GBK or in a legacy encoding, the file's bytes come to at least as
+            // many bytes of GBK.
+            publish(end - textStart);
         }
         if (end != m_stretches.size()) // the end cuts a character
             return ReadOutcome{m_sniffer.reject()};
@@ -474,6 +496,7 @@ private:
                 std::memcpy(region.data, kept.data() + done, size_t(got));
                 m_store.append(ByteStore::Stretch(region.data, got, region.keeper));
             }
+            publish(0); // UTF-8 until it is all in
         };
         keep(headKept);
         QByteArrayView restKept;
@@ -523,6 +546,7 @@ private:
     ByteStore& m_store;
     EncodingSniffer& m_sniffer;
     const std::function<bool(qint64)>& m_keepGoing;
+    LoadCounts* m_counts;
     Clocks& m_clocks;
     StretchReader m_stretches;
     qint64 m_done = 0;
@@ -540,8 +564,12 @@ void setStretchBytes(qsizetype bytes) {
 }
 
 LoadResult load(const QString& path, ByteStore& store, std::optional<TextEncoding> requested,
-                const std::function<bool(qint64)>& keepGoing) {
+                const std::function<bool(qint64)>& keepGoing, LoadCounts* counts) {
     store.clear();
+    if (counts) {
+        counts->bytes = 0;
+        counts->lineBreaks = 0;
+    }
     textfile::Reader reader;
     if (const textfile::ReadFailure failure = reader.open(path);
         failure.kind != textfile::ReadFailure::None)
@@ -566,7 +594,7 @@ LoadResult load(const QString& path, ByteStore& store, std::optional<TextEncodin
         store.clear();
         qint64 fourByteSequences = 0;
         const ReadOutcome outcome =
-            Load(reader, store, sniffer, keepGoing, clocks).run(fourByteSequences);
+            Load(reader, store, sniffer, keepGoing, counts, clocks).run(fourByteSequences);
         if (outcome.unreadable)
             return fail(Outcome::Unreadable);
         if (outcome.cancelled)
@@ -575,6 +603,11 @@ LoadResult load(const QString& path, ByteStore& store, std::optional<TextEncodin
             store.clearHistory();
             store.setUnmodified();
             Q_ASSERT(fourByteSequences == countFourByteSequences(store));
+            if (counts) {
+                Q_ASSERT(counts->bytes <= store.size() && counts->lineBreaks < store.lineCount());
+                counts->bytes = store.size();
+                counts->lineBreaks = store.lineCount() - 1;
+            }
             LoadResult result{Outcome::Loaded, sniffer.encoding(), {}};
             result.fourByteSequences = fourByteSequences;
             result.times = clocks.times();

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -37,10 +38,25 @@ struct LoadResult {
     } times = {};
 };
 
+// What a load has put into its store so far, for another thread to show while the store fills
+// (the store itself is the loading thread's until the load returns). Each figure only grows and
+// never passes the loaded document's, which it is once the load returns Loaded; it may lag
+// behind the store by a piece. Line breaks are counted as the store counts them, whatever the
+// file turns out to be. Bytes wait while they are not the document's yet: the text of a
+// UTF-16 or legacy file is turned into GBK only once it is all in, and so is a file that turns
+// out to be UTF-8 only after its first piece; a UTF-8 file's bytes count no more than the
+// file's bytes they were read from, which come to at least as many in GBK should the file turn
+// out not to be UTF-8 after all.
+struct LoadCounts {
+    std::atomic<qint64> bytes = 0;
+    std::atomic<qint64> lineBreaks = 0;
+};
+
 // Empties the store and fills it with the file's document, its history cleared and marked
 // unmodified. The encoding follows textencoding::detect's rules unless one is asked for.
 // keepGoing, where given, is asked between pieces with the bytes read so far; false cancels,
-// and so does every outcome but Loaded, which all leave the store empty.
+// and so does every outcome but Loaded, which all leave the store empty. counts, where given,
+// start at nothing and follow the store as it fills.
 //
 // The file is read in stretches of a few megabytes on all cores at once, straight into the
 // memory that the store's pieces then are views of, and each stretch's lines are counted on the
@@ -48,7 +64,7 @@ struct LoadResult {
 // join in order on the calling thread, which also shows them to the encoding sniffer.
 LoadResult load(const QString& path, ByteStore& store,
                 std::optional<TextEncoding> requested = std::nullopt,
-                const std::function<bool(qint64)>& keepGoing = {});
+                const std::function<bool(qint64)>& keepGoing = {}, LoadCounts* counts = nullptr);
 
 // The bytes a load reads on one thread at a time, and about those a save encodes on one; tests
 // make it small so that a small file has the edges of stretches everywhere. 0 puts the default

@@ -1,11 +1,15 @@
+#include "app/byte_document.h"
 #include "app/dialogs.h"
 #include "app/editor_control.h"
 #include "app/main_window.h"
 #include "app/window_runtime.h"
+#include "document/document_commands.h"
 #include "editor/editor_commands.h"
+#include "editor/formatting.h"
 #include "editor/script_converter.h"
 #include "shell/startup.h"
 #include "test_support.h"
+#include "text/store_file.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,9 +21,15 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSizeGrip>
 #include <QTest>
 #include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <semaphore>
+#include <utility>
 
 using testing::gbk;
 
@@ -73,6 +83,7 @@ private Q_SLOTS:
     void statusPointerPanel();
     void statusFollowsEditsOnTheTimer_data();
     void statusFollowsEditsOnTheTimer();
+    void statusCountsABigFileAsItIsRead();
     void clipboardCommands_data();
     void clipboardCommands();
     void selectAll();
@@ -163,6 +174,86 @@ void TestEditorCommands::statusFollowsEditsOnTheTimer() {
                         Qt::NoModifier);
     QTRY_COMPARE(program.runtime().statusPanelText(1), QStringLiteral(" 2行"));
     QCOMPARE(program.runtime().statusPanelText(5), QStringLiteral(" %1字符").arg(3 + 1 + 2));
+}
+
+// While a big file is read, the status bar counts what has come in, with the caret at its
+// start: more than the document before had, the figures of some first bytes of the file, and
+// the whole file's once it is in. A read given up leaves the figures of the document that stays.
+void TestEditorCommands::statusCountsABigFileAsItIsRead() {
+    StartedProgram program;
+    EditorControl& editor = program.editor();
+    WindowRuntime& runtime = program.runtime();
+    MainWindow* window = program.session.mainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    editor.loadText("before");
+    editor.setSelectionStart(3);
+    QTRY_COMPARE(runtime.statusPanelText(5), formatting::caretPanel(3));
+
+    // Lines of one length, and stretches a byte short of a number of them: the first ends
+    // between a CR and its LF.
+    constexpr int lineBytes = 21;
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < (6 << 20); ++i)
+        bytes += "line " + QByteArray::number(i).rightJustified(7, '0') + gbk(" 中文行") + "\r\n";
+    QCOMPARE(bytes.size() % lineBytes, 0);
+    const qint64 lines = bytes.count("\r\n") + 1;
+    const QString path = testing::writeFile(program.home.path() + "/big.txt", bytes);
+    const qsizetype stretch = (512 << 10) / lineBytes * lineBytes - 1;
+    storefile::setStretchBytes(stretch);
+    const auto restore = qScopeGuard([] {
+        storefile::setStretchBytes(0);
+        ByteDocument::setReadObserverForTests({});
+    });
+
+    // The read waits after its first stretch while the status bar is looked at.
+    std::binary_semaphore held(0);
+    std::binary_semaphore goOn(0);
+    bool waited = false; // set on the reading thread, while no other looks
+    ByteDocument::setReadObserverForTests([&](qint64 done) {
+        if (done > stretch && !std::exchange(waited, true)) {
+            held.release();
+            goOn.acquire();
+        }
+    });
+    auto whileHeld = [&](const std::function<void()>& look) {
+        QTimer::singleShot(0, window, [&, look] {
+            const auto release = qScopeGuard([&] { goOn.release(); });
+            QVERIFY(held.try_acquire_for(std::chrono::seconds(30)));
+            look();
+        });
+    };
+    auto figure = [&](int panel, QStringView unit) {
+        const QString text = runtime.statusPanelText(panel);
+        return text.endsWith(unit) ? text.chopped(unit.size()).trimmed().toDouble() : -1.0;
+    };
+    bool looked = false;
+    whileHeld([&] {
+        QTRY_VERIFY(figure(1, u"行") > 1);
+        const qint64 linesSoFar = qint64(figure(1, u"行"));
+        const qint64 bytesSoFar = qint64(figure(3, u"字") * 2);
+        QVERIFY(bytesSoFar > 6);
+        QVERIFY(bytesSoFar <= bytes.size());
+        QVERIFY(linesSoFar <= lines);
+        QCOMPARE(linesSoFar, bytes.first(bytesSoFar).count('\n') +
+                                 (bytes.at(bytesSoFar - 1) == '\r' ? 1 : 0) + 1);
+        QCOMPARE(runtime.statusPanelText(5), formatting::caretPanel(0));
+        looked = true;
+    });
+    QVERIFY(openDocument(program.session.program(), path));
+    QVERIFY(looked);
+    QTRY_COMPARE(runtime.statusPanelText(1), formatting::lineCountPanel(lines));
+    QCOMPARE(runtime.statusPanelText(3), formatting::characterCountPanel(bytes.size()));
+    QCOMPARE(runtime.statusPanelText(5), formatting::caretPanel(0));
+
+    // Given up when the window closes: the big file stays, with its figures.
+    editor.setSelectionStart(5);
+    waited = false;
+    whileHeld([&] { window->close(); });
+    QVERIFY(!editor.loadFile(path));
+    refreshStatusBar(program.session.program());
+    QCOMPARE(runtime.statusPanelText(1), formatting::lineCountPanel(lines));
+    QCOMPARE(runtime.statusPanelText(3), formatting::characterCountPanel(bytes.size()));
+    QCOMPARE(runtime.statusPanelText(5), formatting::caretPanel(5));
 }
 
 void TestEditorCommands::clipboardCommands_data() {

@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 Q_DECLARE_METATYPE(std::optional<TextEncoding>)
 
@@ -60,6 +62,14 @@ public:
 // Line breaks by the store's rules, counted the plain way: an LF, or a CR that no LF follows.
 bool endsLine(const QByteArray& text, qsizetype i) {
     return text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+}
+
+// Line breaks of a text the store is given up to its end.
+qint64 breaksIn(const QByteArray& text) {
+    qint64 breaks = 0;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        breaks += endsLine(text, i);
+    return breaks;
 }
 
 // Compares everything a store tells with the text it should hold: the bytes, the breaks of
@@ -220,32 +230,38 @@ void TestStoreFile::cancelledOrUnreadableLeavesTheStoreEmpty() {
 
 void TestStoreFile::stretchesReadInParallelMakeTheStoreOfOneRead_data() {
     QTest::addColumn<QByteArray>("file");
+    // Whether the file is read as it stands, so that what a load counts so far is the figures
+    // of the file's first bytes.
+    QTest::addColumn<bool>("asItStands");
     const QByteArray utf16 = QByteArray("\xFF\xFE", 2) +
                              QByteArray("\x2D\x4E\x87\x65\x0D\x00\x0A\x00\x61\x00", 10).repeated(9);
-    QTest::newRow("CR LF at every edge") << atEveryOffset("\r\n");
-    QTest::newRow("a lone CR at every edge") << atEveryOffset("\r") + "y";
-    QTest::newRow("CR, LF and CR LF in a row") << atEveryOffset("\r\r\n\n\r\n\r");
+    QTest::newRow("CR LF at every edge") << atEveryOffset("\r\n") << true;
+    QTest::newRow("a lone CR at every edge") << atEveryOffset("\r") + "y" << true;
+    QTest::newRow("CR, LF and CR LF in a row") << atEveryOffset("\r\r\n\n\r\n\r") << true;
     QTest::newRow("GBK with bytes it has no character for")
-        << atEveryOffset("\xD6\xD0\xFF\x80\x81\r\n");
+        << atEveryOffset("\xD6\xD0\xFF\x80\x81\r\n") << true;
     QTest::newRow("four-byte sequences, and pairs that look like their start")
         << atEveryOffset("\x81\x30\x81\x30") + atEveryOffset("\xD6\xD0" "1\xB0" "2\n") +
-               "\x81\x30\x81";
+               "\x81\x30\x81"
+        << true;
     QTest::newRow("UTF-8 of every length cut at every edge")
-        << atEveryOffset("\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\r\n");
-    QTest::newRow("UTF-8 with a mark") << "\xEF\xBB\xBF" + atEveryOffset("\xE4\xB8\xAD\n");
+        << atEveryOffset("\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\r\n") << false;
+    QTest::newRow("UTF-8 with a mark") << "\xEF\xBB\xBF" + atEveryOffset("\xE4\xB8\xAD\n") << false;
     QTest::newRow("ASCII first, UTF-8 further on")
-        << QByteArray("an ASCII line\r\n").repeated(8) + atEveryOffset("\xE4\xB8\xAD\r");
+        << QByteArray("an ASCII line\r\n").repeated(8) + atEveryOffset("\xE4\xB8\xAD\r") << false;
     QTest::newRow("UTF-8, then a bad byte: GBK")
-        << atEveryOffset("\xE4\xB8\xAD\n") + "\xFF\xE4\xB8\xAD";
+        << atEveryOffset("\xE4\xB8\xAD\n") + "\xFF\xE4\xB8\xAD" << false;
     QTest::newRow("UTF-8 whose end cuts a character: GBK")
-        << atEveryOffset("\xE4\xB8\xAD") + "\xE4\xB8";
+        << atEveryOffset("\xE4\xB8\xAD") + "\xE4\xB8" << false;
     QTest::newRow("UTF-8 with continuation bytes no character began: GBK")
-        << atEveryOffset("\xE4\xB8\xAD") + "\x80\x80\x80\x80" + atEveryOffset("\xE4\xB8\xAD");
-    QTest::newRow("UTF-16LE") << utf16;
+        << atEveryOffset("\xE4\xB8\xAD") + "\x80\x80\x80\x80" + atEveryOffset("\xE4\xB8\xAD")
+        << false;
+    QTest::newRow("UTF-16LE") << utf16 << false;
 }
 
 void TestStoreFile::stretchesReadInParallelMakeTheStoreOfOneRead() {
     QFETCH(QByteArray, file);
+    QFETCH(bool, asItStands);
     const QString path = m_folder.filePath(QStringLiteral("stretches.txt"));
     QFile out(path);
     QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -263,8 +279,31 @@ void TestStoreFile::stretchesReadInParallelMakeTheStoreOfOneRead() {
             const QByteArray shown =
                 QByteArray::number(piece) + " / " + QByteArray::number(stretch);
             ByteStore store;
-            const storefile::LoadResult result = storefile::load(path, store);
+            storefile::LoadCounts counts;
+            std::vector<std::pair<qint64, qint64>> soFar; // bytes and breaks, at every piece
+            const storefile::LoadResult result = storefile::load(
+                path, store, std::nullopt,
+                [&](qint64) {
+                    soFar.emplace_back(counts.bytes.load(), counts.lineBreaks.load());
+                    return true;
+                },
+                &counts);
             QVERIFY2(result.outcome == storefile::Outcome::Loaded, shown.constData());
+            // What the load counted as it went only grew, never passed the store's figures,
+            // and is them at the end; the line breaks show before the end.
+            QVERIFY2(counts.bytes == store.size(), shown.constData());
+            QVERIFY2(counts.lineBreaks == store.lineCount() - 1, shown.constData());
+            soFar.emplace_back(counts.bytes.load(), counts.lineBreaks.load());
+            for (size_t i = 1; i < soFar.size(); ++i) {
+                QVERIFY2(soFar[i - 1].first <= soFar[i].first, shown.constData());
+                QVERIFY2(soFar[i - 1].second <= soFar[i].second, shown.constData());
+            }
+            QVERIFY2(store.lineCount() == 1 || soFar[soFar.size() - 2].second > 0,
+                     shown.constData());
+            if (asItStands) {
+                for (const auto& [bytes, breaks] : soFar)
+                    QVERIFY2(breaks == breaksIn(text.first(bytes)), shown.constData());
+            }
             QVERIFY2(result.encoding == once.encoding, shown.constData());
             QVERIFY2(result.fourByteSequences == once.fourByteSequences, shown.constData());
             compareWithText(store, text);
