@@ -236,7 +236,8 @@ qint64 ByteStore::Stretch::size() const {
 void ByteStore::join(std::vector<Piece>& pieces, std::vector<Piece>&& more) {
     if (more.empty())
         return;
-    if (!pieces.empty() && pieces.back().bytes.back() == '\r' && more.front().bytes.front() == '\n')
+    // Read through const: a piece that is a view would be copied to be written.
+    if (!pieces.empty() && pieces.back().bytes.endsWith('\r') && more.front().bytes.startsWith('\n'))
         --pieces.back().breaks;
     if (pieces.empty()) {
         pieces = std::move(more);
@@ -321,7 +322,7 @@ void ByteStore::append(QByteArrayView bytes) {
     if (!m_pieces.empty()) {
         Piece& last = m_pieces.back();
         --changed;
-        if (last.bytes.back() == '\r' && bytes.front() == '\n')
+        if (last.bytes.endsWith('\r') && bytes.front() == '\n')
             --last.breaks;
         if (last.bytes.size() < pieceBytes()) {
             const qsizetype n = std::min(bytes.size(), pieceBytes() - last.bytes.size());
@@ -1093,7 +1094,7 @@ ByteStore::Change ByteStore::splice(const Splices& splices, Removed* removed) {
     // A piece's breaks were counted with the byte that followed it then; only a CR at its end
     // depends on that byte.
     for (size_t i = 0; i < m_pieces.size(); ++i) {
-        if (m_pieces[i].bytes.back() == '\r')
+        if (m_pieces[i].bytes.endsWith('\r'))
             m_pieces[i].breaks = countBreaks(qsizetype(i));
     }
     reindex(0);
