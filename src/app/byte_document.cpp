@@ -11,6 +11,7 @@
 
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -344,12 +345,12 @@ void ByteDocument::setEditObserver(EditObserver observer) {
 // text are held, not copied: a conversion of a hundred megabytes reaches the journal without
 // its bytes being copied on this thread.
 //
-// A change of many places is worked out on worker threads while the window repaints, as a
-// search is, from the size where the busy cursor shows.
+// A Replace All's change of many places is worked out on worker threads while the window
+// repaints, as its search is, from the size where the busy cursor shows.
 void ByteDocument::watchStore() {
     m_store->setWorkRunner(
         [this](qint64 bytes, const std::function<void(std::atomic<qint64>&)>& work) {
-            if (bytes < BusyCursor::documentBytes) {
+            if (bytes < BusyCursor::documentBytes || m_workHere) {
                 std::atomic<qint64> progress = 0;
                 work(progress);
                 return;
@@ -655,14 +656,18 @@ bool ByteDocument::load(const DocumentSource& source, qint64 size, Loading how,
     return true;
 }
 
+// Undo and redo run where they are asked for, the keys typed meanwhile waiting in their order
+// (Ctrl+Z then Ctrl+S saves what the undo left), as an edit does.
 void ByteDocument::undo() {
     m_editInProgress = false;
+    const QScopedValueRollback<bool> here(m_workHere, true);
     if (m_store->canUndo())
         afterStoreChange(m_store->undo(), true);
 }
 
 void ByteDocument::redo() {
     m_editInProgress = false;
+    const QScopedValueRollback<bool> here(m_workHere, true);
     if (m_store->canRedo())
         afterStoreChange(m_store->redo(), true);
 }

@@ -283,6 +283,7 @@ private:
     qint64 m_positionsPerLine = 1; // of the scroll bar (scrollPositionOf)
     // An edit of the window went into the store since the event loop last ran.
     bool m_editInProgress = false;
+    bool m_workHere = false; // a change of many places is not worked out in the background
     EditObserver m_editObserver;
     // The change the store is telling, splice by splice.
     qint64 m_splicesSeen = 0;

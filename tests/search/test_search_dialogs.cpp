@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRandomGenerator>
+#include <QKeyEvent>
 #include <QTest>
 #include <QTextDocument>
 
@@ -59,6 +60,7 @@ private Q_SLOTS:
     void replaceAllOnABigDocumentShowsTheBusyCursor();
     void replaceAllOfABigDocumentIsTheWholeTextsOneEdit_data();
     void replaceAllOfABigDocumentIsTheWholeTextsOneEdit();
+    void keysTypedWhileABigReplaceAllIsUndoneAreKept();
     void enterFindsAndEscCloses_data();
     void enterFindsAndEscCloses();
     void dialogsOpenApartAndComeForwardWithTheirText();
@@ -677,6 +679,31 @@ void TestSearchDialogs::replaceAllOfABigDocumentIsTheWholeTextsOneEdit() {
     editor().undo();
     QVERIFY(editor().text() == text);
     QVERIFY(!editor().isModified());
+}
+
+// A Replace All of a big document is made while the window repaints, input held back; its undo
+// runs where it is asked for, so that a key typed behind Ctrl+Z (Ctrl+S, say) is not lost.
+void TestSearchDialogs::keysTypedWhileABigReplaceAllIsUndoneAreKept() {
+    QByteArray text;
+    while (text.size() < (5 << 20))
+        text += "word ab\r\n";
+    setDocument(text);
+    open(replaceDialog);
+    type(replaceDialog, "编辑框1", QStringLiteral("ab"));
+    type(replaceDialog, "编辑框2", QStringLiteral("xyz"));
+    click(replaceDialog, "按钮4");
+    QVERIFY(editor().text().endsWith("word xyz\r\n"));
+    QCoreApplication::postEvent(editor().widget(),
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier,
+                                              QStringLiteral("q")));
+    editor().undo();
+    QCoreApplication::processEvents();
+    // The text as it was, and the letter typed where the undo left the caret.
+    const QByteArray after = editor().text();
+    QCOMPARE(after.size(), text.size() + 1);
+    const qsizetype typed = after.indexOf('q');
+    QVERIFY(typed >= 0);
+    QVERIFY(after.left(typed) + after.mid(typed + 1) == text);
 }
 
 void TestSearchDialogs::enterFindsAndEscCloses_data() {
