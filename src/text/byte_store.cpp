@@ -646,10 +646,6 @@ ByteStore::Change ByteStore::rewrite(std::vector<Rewrite> rewrites) {
 }
 
 ByteStore::Change ByteStore::swapPieces(qint64 from, qint64 to, std::vector<Piece>& pieces) {
-    Q_ASSERT(from >= 0 && from <= to && to <= m_size);
-    qint64 inserted = 0;
-    for (const Piece& piece : pieces)
-        inserted += piece.bytes.size();
     if (m_spliceObserver) {
         // The pieces one after the other, each behind the one before, each with what keeps its
         // bytes: a piece that holds its own shares them with the observer.
@@ -663,6 +659,14 @@ ByteStore::Change ByteStore::swapPieces(qint64 from, qint64 to, std::vector<Piec
         }
         m_spliceObserver(-1, 0, {}, {});
     }
+    return movePieces(from, to, pieces);
+}
+
+ByteStore::Change ByteStore::movePieces(qint64 from, qint64 to, std::vector<Piece>& pieces) {
+    Q_ASSERT(from >= 0 && from <= to && to <= m_size);
+    qint64 inserted = 0;
+    for (const Piece& piece : pieces)
+        inserted += piece.bytes.size();
     // Pieces first .. end-1 hold the bytes that go, or the place the new ones go to when that
     // is inside a piece; what they hold in front of `from` and behind `to` stays, as views.
     const size_t count = m_pieces.size();
@@ -909,11 +913,14 @@ ByteStore::Change ByteStore::splice(const Splices& splices, Removed* removed) {
     // The new text is made on worker threads a stretch of pieces at a time, while the store
     // is only read: a stretch without a splice keeps its pieces as they are, one with splices
     // is written anew, in exactly its size, into memory of huge pages. A stretch begins where
-    // the last splice of the one before ends, so that no splice is cut in two. The observer
-    // hears of a change of many places at once, written as the journal keeps it, stretch by
-    // stretch on the same threads.
+    // the last splice of the one before ends, so that no splice is cut in two. The stretches
+    // go into the store a batch at a time, here, with no work running, and the old pieces of
+    // each batch are let go: the text is never held twice, and whoever reads the store while
+    // a batch is made reads a whole text. The observer hears of the change at the end, at once,
+    // written as the journal keeps it, stretch by stretch on the worker threads.
     const bool toldAtOnce = m_spliceObserver && count > 1;
     const qint64 withSize = splices.withEach > 0 ? splices.withEach : splices.with.size();
+    // Offsets, pieces and splices are those of the text before the change.
     struct Part {
         size_t firstPiece = 0;
         size_t endPiece = 0;
@@ -926,15 +933,17 @@ ByteStore::Change ByteStore::splice(const Splices& splices, Removed* removed) {
         bool kept = false;                   // its pieces as they are
     };
     struct Made {
-        Stretch stretch;
+        std::vector<Piece> pieces;
         QByteArray journal;
         QByteArray removed;
     };
     std::vector<Part> parts;
-    std::vector<Made> made;
     Change change{-1, 0, 0};
+    const qint64 oldSize = m_size;
+    // Where the pieces begin in the text before the change.
+    const std::vector<qint64> oldStart = m_pieceStart;
 
-    const auto work = [&](std::atomic<qint64>& progress) {
+    const auto plan = [&](std::atomic<qint64>&) {
         const qint64 partBytes =
             std::clamp<qint64>(m_size / (8 * std::max(parallelwork::threads(), 1)), pieceBytes(),
                                parallelStretchBytes());
@@ -960,7 +969,7 @@ ByteStore::Change ByteStore::splice(const Splices& splices, Removed* removed) {
             while (part.endPiece < pieceCount && bytes < partBytes)
                 bytes += m_pieces[part.endPiece++].bytes.size();
             const bool last = part.endPiece == pieceCount;
-            qint64 to = std::max(m_pieceStart[part.endPiece], from);
+            qint64 to = std::max(oldStart[part.endPiece], from);
             peek();
             part.walk = position;
             while (next < count && (last || nextAt < to)) {
@@ -976,106 +985,135 @@ ByteStore::Change ByteStore::splice(const Splices& splices, Removed* removed) {
             part.to = to;
             // Not where the splice before reached into it.
             part.kept = part.firstSplice == part.endSplice &&
-                        part.from == m_pieceStart[part.firstPiece];
+                        part.from == oldStart[part.firstPiece];
             parts.push_back(part);
             piece = part.endPiece;
             from = to;
         } while (piece < pieceCount);
         Q_ASSERT(next == count && from == m_size && lastEnd <= m_size);
         change.oldEnd = lastEnd;
-
-        PieceArena arena(m_size);
-        auto makePart = [&](qsizetype index) -> Made {
-            const Part& part = parts[size_t(index)];
-            Made out;
-            if (part.kept)
-                return out;
-            const qsizetype splicesHere = part.endSplice - part.firstSplice;
-            const qint64 size = part.to - part.from + splicesHere * (withSize - splices.length);
-            const PieceArena::Region region =
-                size > 0 ? arena.take(qsizetype(size)) : PieceArena::Region{};
-            char* to = region.data;
-            size_t inPiece = part.firstPiece;
-            // Copies the old bytes from `start` to `end` into `into`, from the piece inPiece or
-            // those behind it.
-            const auto copy = [&](qint64 start, qint64 end, char* into) {
-                while (start < end) {
-                    while (m_pieceStart[inPiece + 1] <= start)
-                        ++inPiece;
-                    const qint64 n = std::min(end, m_pieceStart[inPiece + 1]) - start;
-                    std::memcpy(into,
-                                m_pieces[inPiece].bytes.constData() +
-                                    (start - m_pieceStart[inPiece]),
-                                size_t(n));
-                    into += n;
-                    start += n;
-                }
-                return into;
-            };
-            std::optional<editjournal::SpliceWriter> journal;
-            if (toldAtOnce)
-                journal.emplace(part.previousEnd, part.firstSplice > 0
-                                                      ? splices.withAt(part.firstSplice - 1)
-                                                      : QByteArrayView());
-            if (removed)
-                out.removed.resize(splicesHere * splices.length);
-            char* removedTo = out.removed.data();
-            OccurrenceGaps::Walk gaps(splices.gaps, part.walk);
-            qint64 at = part.from;
-            qint64 end = part.previousEnd;
-            for (qsizetype i = part.firstSplice; i < part.endSplice; ++i) {
-                const qint64 spliceAt = end + gaps.next();
-                end = spliceAt + splices.length;
-                const QByteArrayView with = splices.withAt(i);
-                to = copy(at, spliceAt, to);
-                if (removed)
-                    removedTo = copy(spliceAt, end, removedTo);
-                if (!with.isEmpty())
-                    std::memcpy(to, with.data(), size_t(with.size()));
-                to += with.size();
-                if (journal)
-                    journal->add(spliceAt, splices.length, with);
-                at = end;
-            }
-            to = copy(at, part.to, to);
-            Q_ASSERT(to == region.data + size);
-            if (size > 0)
-                out.stretch.add(region.data, qsizetype(size), region.keeper);
-            if (journal)
-                out.journal = journal->take();
-            progress.fetch_add(part.to - part.from);
-            return out;
-        };
-        made.reserve(parts.size());
-        parallelwork::InOrder<Made> making(qsizetype(parts.size()), makePart);
-        while (!making.atEnd())
-            made.push_back(making.next());
     };
-    if (m_workRunner) {
-        m_workRunner(m_size, work);
-    } else {
-        std::atomic<qint64> progress = 0;
-        work(progress);
-    }
+    runWork(m_size, plan);
 
-    // The store changes only now, on the thread that asked for the change.
-    QByteArray journal;
-    std::vector<Piece> pieces;
-    pieces.reserve(m_pieces.size());
-    for (size_t k = 0; k < parts.size(); ++k) {
-        const Part& part = parts[k];
+    // Makes part `index` from the store as it stands: the old bytes of the parts not yet put
+    // in are where they were, `grown` bytes further on.
+    qint64 grown = 0;
+    PieceArena arena(m_size);
+    const auto makePart = [&](qsizetype index) -> Made {
+        const Part& part = parts[size_t(index)];
+        Made out;
         if (part.kept) {
-            for (size_t i = part.firstPiece; i < part.endPiece; ++i)
-                pieces.push_back(std::move(m_pieces[i]));
-        } else {
-            std::move(made[k].stretch.m_pieces.begin(), made[k].stretch.m_pieces.end(),
-                      std::back_inserter(pieces));
+            // The same pieces, sharing their bytes.
+            const size_t first = size_t(pieceAt(part.from + grown));
+            for (size_t i = first; i < first + (part.endPiece - part.firstPiece); ++i)
+                out.pieces.push_back(m_pieces[i]);
+            return out;
         }
-        journal.append(made[k].journal);
+        const qsizetype splicesHere = part.endSplice - part.firstSplice;
+        const qint64 size = part.to - part.from + splicesHere * (withSize - splices.length);
+        const PieceArena::Region region =
+            size > 0 ? arena.take(qsizetype(size)) : PieceArena::Region{};
+        char* to = region.data;
+        size_t inPiece = size_t(pieceAt(part.from + grown));
+        // Copies the old bytes from `start` to `end` into `into`, from the piece inPiece or
+        // those behind it.
+        const auto copy = [&](qint64 start, qint64 end, char* into) {
+            start += grown;
+            end += grown;
+            while (start < end) {
+                while (m_pieceStart[inPiece + 1] <= start)
+                    ++inPiece;
+                const qint64 n = std::min(end, m_pieceStart[inPiece + 1]) - start;
+                std::memcpy(into,
+                            m_pieces[inPiece].bytes.constData() + (start - m_pieceStart[inPiece]),
+                            size_t(n));
+                into += n;
+                start += n;
+            }
+            return into;
+        };
+        std::optional<editjournal::SpliceWriter> journal;
+        if (toldAtOnce)
+            journal.emplace(part.previousEnd, part.firstSplice > 0
+                                                  ? splices.withAt(part.firstSplice - 1)
+                                                  : QByteArrayView());
         if (removed)
-            removed->addClosed(made[k].removed, splices.length);
-        made[k] = Made{};
+            out.removed.resize(splicesHere * splices.length);
+        char* removedTo = out.removed.data();
+        OccurrenceGaps::Walk gaps(splices.gaps, part.walk);
+        qint64 at = part.from;
+        qint64 end = part.previousEnd;
+        for (qsizetype i = part.firstSplice; i < part.endSplice; ++i) {
+            const qint64 spliceAt = end + gaps.next();
+            end = spliceAt + splices.length;
+            const QByteArrayView with = splices.withAt(i);
+            to = copy(at, spliceAt, to);
+            if (removed)
+                removedTo = copy(spliceAt, end, removedTo);
+            if (!with.isEmpty())
+                std::memcpy(to, with.data(), size_t(with.size()));
+            to += with.size();
+            if (journal)
+                journal->add(spliceAt, splices.length, with);
+            at = end;
+        }
+        to = copy(at, part.to, to);
+        Q_ASSERT(to == region.data + size);
+        if (size > 0)
+            out.pieces = Stretch(region.data, qsizetype(size), region.keeper).m_pieces;
+        if (journal)
+            out.journal = journal->take();
+        return out;
+    };
+
+    QByteArray journal;
+    const qint64 batchBytes = 4 * parallelStretchBytes();
+    for (size_t first = 0; first < parts.size();) {
+        size_t end = first;
+        qint64 bytes = 0;
+        while (end < parts.size() && (end == first || bytes < batchBytes)) {
+            bytes += parts[end].to - parts[end].from;
+            ++end;
+        }
+        std::vector<Made> made;
+        made.reserve(end - first);
+        runWork(m_size, [&](std::atomic<qint64>& progress) {
+            parallelwork::InOrder<Made> making(
+                qsizetype(end - first), [&](qsizetype i) { return makePart(qsizetype(first) + i); });
+            while (!making.atEnd()) {
+                made.push_back(making.next());
+                progress.fetch_add(parts[first + made.size() - 1].to -
+                                   parts[first + made.size() - 1].from);
+            }
+        });
+        // The batch goes in; the old pieces it replaces go.
+        std::vector<Piece> pieces;
+        for (Made& part : made) {
+            std::move(part.pieces.begin(), part.pieces.end(), std::back_inserter(pieces));
+            journal.append(part.journal);
+            if (removed)
+                removed->addClosed(part.removed, splices.length);
+        }
+        made.clear();
+        // A piece's breaks were counted with the byte that followed it then; only a CR at its
+        // end depends on that byte. The last one's follower is the store's next piece.
+        for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+            const QByteArray& own = pieces[i].bytes;
+            if (own.endsWith('\r'))
+                pieces[i].breaks =
+                    countLineBreaks(own.constData(), own.size(), pieces[i + 1].bytes.at(0));
+        }
+        qint64 newBytes = 0;
+        for (const Piece& piece : pieces)
+            newBytes += piece.bytes.size();
+        const qint64 from = parts[first].from;
+        const qint64 to = parts[end - 1].to;
+        movePieces(from + grown, to + grown, pieces);
+        grown += newBytes - (to - from);
+        first = end;
     }
+    Q_ASSERT(countsHold(0, qsizetype(m_pieces.size()) - 1));
+
     if (m_spliceObserver) {
         if (toldAtOnce) {
             const auto held = std::make_shared<const QByteArray>(std::move(journal));
@@ -1088,21 +1126,19 @@ ByteStore::Change ByteStore::splice(const Splices& splices, Removed* removed) {
                 end = at + splices.length;
             }
         }
-    }
-    const qint64 oldSize = m_size;
-    m_pieces = std::move(pieces);
-    // A piece's breaks were counted with the byte that followed it then; only a CR at its end
-    // depends on that byte.
-    for (size_t i = 0; i < m_pieces.size(); ++i) {
-        if (m_pieces[i].bytes.endsWith('\r'))
-            m_pieces[i].breaks = countBreaks(qsizetype(i));
-    }
-    reindex(0);
-    Q_ASSERT(countsHold(0, qsizetype(m_pieces.size()) - 1));
-    if (m_spliceObserver)
         m_spliceObserver(-1, 0, {}, {});
+    }
     change.newEnd = change.oldEnd + (m_size - oldSize);
     return change;
+}
+
+void ByteStore::runWork(qint64 bytes, const std::function<void(std::atomic<qint64>&)>& work) {
+    if (m_workRunner) {
+        m_workRunner(bytes, work);
+    } else {
+        std::atomic<qint64> progress = 0;
+        work(progress);
+    }
 }
 
 std::vector<qint64> OccurrenceList::offsets() const {

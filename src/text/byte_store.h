@@ -277,6 +277,9 @@ private:
     // of the pieces at either end) and puts `pieces` in their place; `pieces` gets those taken
     // out.
     Change swapPieces(qint64 from, qint64 to, std::vector<Piece>& pieces);
+    // The same, untold.
+    Change movePieces(qint64 from, qint64 to, std::vector<Piece>& pieces);
+    void runWork(qint64 bytes, const std::function<void(std::atomic<qint64>&)>& work);
     class PieceWriter;
     void takePieces(std::vector<Piece>& made);
     static void join(std::vector<Piece>& pieces, std::vector<Piece>&& more);

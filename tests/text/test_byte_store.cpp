@@ -196,11 +196,15 @@ void TestByteStore::randomEditsUndoAndRedoMatchAPlainText() {
 
 void TestByteStore::replacingOccurrencesKeepsOnlyWhereTheyStood_data() {
     QTest::addColumn<qsizetype>("pieceBytes");
+    QTest::addColumn<qint64>("stretchBytes"); // the new text goes in batches of four stretches
     QTest::addColumn<int>("threads");
-    QTest::newRow("usual pieces") << qsizetype(0) << 0;
+    QTest::newRow("usual pieces") << qsizetype(0) << qint64(0) << 0;
     // Occurrences cut by piece edges everywhere, stretches of a few pieces on three threads.
-    QTest::newRow("pieces of 5 bytes") << qsizetype(5) << 3;
-    QTest::newRow("pieces of 1000 bytes, one thread") << qsizetype(1000) << 1;
+    QTest::newRow("pieces of 5 bytes") << qsizetype(5) << qint64(0) << 3;
+    QTest::newRow("pieces of 5 bytes, in batches of 256 bytes")
+        << qsizetype(5) << qint64(64) << 3;
+    QTest::newRow("pieces of 1000 bytes, one thread, batches of 16 KB")
+        << qsizetype(1000) << qint64(4096) << 1;
 }
 
 // Replaces every "ab" (whatever its case) with a longer, a shorter and an equal word, and with
@@ -208,11 +212,14 @@ void TestByteStore::replacingOccurrencesKeepsOnlyWhereTheyStood_data() {
 // occurrence's own case included.
 void TestByteStore::replacingOccurrencesKeepsOnlyWhereTheyStood() {
     QFETCH(qsizetype, pieceBytes);
+    QFETCH(qint64, stretchBytes);
     QFETCH(int, threads);
     ByteStore::setPieceBytes(pieceBytes);
+    ByteStore::setParallelStretchBytes(stretchBytes);
     parallelwork::setThreads(threads);
     const auto restore = qScopeGuard([] {
         ByteStore::setPieceBytes(0);
+        ByteStore::setParallelStretchBytes(0);
         parallelwork::setThreads(0);
     });
     QRandomGenerator random(3);
