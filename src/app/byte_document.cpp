@@ -14,6 +14,7 @@
 #include <QScopedValueRollback>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -558,7 +559,14 @@ void ByteDocument::install(BuiltDocument built) {
     // The widget finds where its caret is on the new document by laying out every block from
     // the old top one's number to it: from the top, there are none.
     m_widget->verticalScrollBar()->setValue(0);
-    m_widget->setDocument(document); // deletes the widget's first document, which it made
+    // The widget lays out the caret's block while it takes the document over, before it gives
+    // the layout its width; that block, unwrapped and wider than any other, would make it lay
+    // out every block from the last up to fill the view. It lays the document out anew and
+    // sets its scroll bars once it has its width.
+    {
+        const QSignalBlocker sizeUntold(document->documentLayout());
+        m_widget->setDocument(document); // deletes the widget's first document, which it made
+    }
     if (oldIsOurs)
         delete old;
     m_usualEnding = built.usualEnding;
@@ -575,8 +583,6 @@ void ByteDocument::install(BuiltDocument built) {
     m_prefixValid = 0;
     if (int(m_blocks.size()) != document->blockCount())
         rebuildIndex();
-    // A freshly loaded document starts with the caret at its first byte.
-    m_widget->setTextCursor(QTextCursor(document));
     document->setModified(false);
 }
 

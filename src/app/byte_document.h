@@ -233,12 +233,12 @@ private:
     qint64 rowStart(qint64 offset) const;
     qint64 rowEnd(qint64 rowStart) const;
     qint64 nextRow(qint64 rowStart) const;
-    qint64 rowsBack(qint64 offset, qint64 rows) const;
+    qint64 topToShow(qint64 offset) const;
     qint64 rowsForwardEnd(qint64 rowStart, qint64 rows) const;
     qint64 scrollPositionOf(qint64 offset) const;
     qint64 offsetOfScrollPosition(qint64 position) const;
     void updateScrollBar();
-    void scrollToBlock(const QTextBlock& block);
+    void scrollToLineOf(int position);
 
     QPlainTextEdit* m_widget;
     QTextDocument* m_document = nullptr;

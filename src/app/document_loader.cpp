@@ -156,7 +156,10 @@ std::unique_ptr<QTextDocument> newDocument(const DocumentSettings& settings) {
 // Appends decoded text to the end of a document, with the endings of the blocks it closes.
 class Filler {
 public:
-    explicit Filler(QTextDocument* document) : m_cursor(document), m_unended(document->begin()) {}
+    // One edit block for all the text: the layout then lays out no block while it grows.
+    explicit Filler(QTextDocument* document) : m_cursor(document), m_unended(document->begin()) {
+        m_cursor.beginEditBlock();
+    }
 
     void append(const DecodedDocument& piece, LineEnding usualEnding,
                 std::vector<BlockInfo>& blocks) {
@@ -168,7 +171,10 @@ public:
         blocks.insert(blocks.end(), piece.blocks.begin(), piece.blocks.end());
     }
 
-    void finish(LineEnding usualEnding) { m_unended.setUserState(int(usualEnding)); }
+    void finish(LineEnding usualEnding) {
+        m_unended.setUserState(int(usualEnding));
+        m_cursor.endEditBlock();
+    }
 
 private:
     QTextCursor m_cursor;

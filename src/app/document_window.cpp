@@ -29,9 +29,11 @@ int ByteDocument::visibleLines() const {
                            std::max(1, m_widget->fontMetrics().lineSpacing()));
 }
 
-// The offset of the first character in sight, and of the last.
+// The offset of the first character in sight, and of the last. A view whose top is a line
+// inside a block shows the bottom pixel of the line above (the space below a line's text is
+// counted to the next line): the first line in sight is the one a pixel down.
 qint64 ByteDocument::topOffset() const {
-    return byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 0)).position());
+    return byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 1)).position());
 }
 
 qint64 ByteDocument::bottomOffset() const {
@@ -113,11 +115,30 @@ qint64 ByteDocument::nextRow(qint64 rowStart) const {
     return line + 1 < m_store->lineCount() ? m_store->lineStart(line + 1) : -1;
 }
 
-qint64 ByteDocument::rowsBack(qint64 offset, qint64 rows) const {
+// Where the view's top goes to show the offset half a view down. Where lines wrap, a row
+// counts as the lines it wraps into, guessed from its bytes (an average character's width is
+// about a byte's, a Chinese character's two); the guess is only ever wrong by little, and
+// the caret stays in sight. The top may then fall inside a long row.
+qint64 ByteDocument::topToShow(qint64 offset) const {
+    qint64 lines = visibleLines() / 2;
     qint64 row = rowStart(offset);
-    for (; rows > 0 && row > 0; --rows)
+    if (m_widget->lineWrapMode() == QPlainTextEdit::NoWrap) {
+        for (; lines > 0 && row > 0; --lines)
+            row = rowStart(row - 1);
+        return row;
+    }
+    const qint64 lineBytes = std::max(
+        8, m_widget->viewport()->width() / std::max(1, m_widget->fontMetrics().averageCharWidth()));
+    for (qint64 end = offset;;) {
+        const qint64 rowLines = (end - row) / lineBytes;
+        if (rowLines >= lines)
+            return characterStart(end - lines * lineBytes);
+        lines -= rowLines + 1;
+        if (lines < 0 || row == 0)
+            return row;
+        end = row;
         row = rowStart(row - 1);
-    return row;
+    }
 }
 
 // The end of the rows-th row from the one that begins at rowStart (or of the last).
@@ -171,20 +192,26 @@ void ByteDocument::updateScrollBar() {
     m_scrollBar->setTop(top);
 }
 
-// The widget counts a block it has not laid out yet as one line: the blocks that scrolling
-// lays out can move the block's first line, which is then asked again.
-void ByteDocument::scrollToBlock(const QTextBlock& block) {
+// Puts the view's top on the displayed line that holds a position of the window. The widget
+// counts a block it has not laid out yet as one line: the blocks that scrolling lays out can
+// move the line's number, which is then asked again.
+void ByteDocument::scrollToLineOf(int position) {
+    const QTextBlock block = m_document->findBlock(position);
     if (!block.isValid())
         return;
+    m_document->documentLayout()->blockBoundingRect(block); // lays the block out
+    const QTextLine line = block.layout()->lineForTextPosition(position - block.position());
+    const int within = line.isValid() ? line.lineNumber() : 0;
     QScrollBar* bar = m_widget->verticalScrollBar();
-    for (int attempt = 0; attempt < 4 && bar->value() != block.firstLineNumber(); ++attempt)
-        bar->setValue(block.firstLineNumber());
+    for (int attempt = 0; attempt < 4 && bar->value() != block.firstLineNumber() + within;
+         ++attempt)
+        bar->setValue(block.firstLineNumber() + within);
 }
 
 void ByteDocument::scrollTo(qint64 position) {
     const qint64 offset = offsetOfScrollPosition(position);
     if (offset >= m_windowStart && offset <= m_windowEnd) {
-        scrollToBlock(m_document->findBlock(positionAt(offset)));
+        scrollToLineOf(positionAt(offset));
         checkWindow();
         return;
     }
@@ -201,9 +228,8 @@ void ByteDocument::setWindowMargin(qint64 margin) {
 // line).
 void ByteDocument::windowAround(qint64 caret, qint64 anchor, qint64 top) {
     const ByteStore& store = *m_store;
-    top = rowStart(top);
-    qint64 low = top;
-    qint64 high = rowsForwardEnd(top, visibleLines());
+    qint64 low = rowStart(top);
+    qint64 high = rowsForwardEnd(low, visibleLines());
     const qint64 margin = marginBytes();
     const qint64 topLine = store.lineAt(low);
     const qint64 bottomLine = store.lineAt(high);
@@ -225,7 +251,8 @@ void ByteDocument::windowAround(qint64 caret, qint64 anchor, qint64 top) {
     installWindow(start, end, caret, anchor, top);
 }
 
-// Lays out the window from start to end (row starts and ends), the view's top on the row top.
+// Lays out the window from start to end (row starts and ends), the view's top on the line that
+// holds top.
 void ByteDocument::installWindow(qint64 start, qint64 end, qint64 caret, qint64 anchor,
                                  qint64 top) {
     const ByteStore& store = *m_store;
@@ -241,11 +268,17 @@ void ByteDocument::installWindow(qint64 start, qint64 end, qint64 caret, qint64 
     m_windowEnd = end;
     m_windowStale = false;
     install(std::move(built));
-    // In view first, so that showing the caret lays out no blocks to find where it is.
-    const QTextBlock topBlock = m_document->findBlock(positionAt(std::clamp(top, start, end)));
-    scrollToBlock(topBlock);
+    // While the viewport's updates are off, the widget scrolls without laying out the blocks
+    // between its old top and the new one to move the picture; it paints once, when they are
+    // back on. The top first, so that showing the caret lays out no blocks to find where it is.
+    QWidget* viewport = m_widget->viewport();
+    const bool updates = viewport->updatesEnabled();
+    viewport->setUpdatesEnabled(false);
+    const int topPosition = positionAt(std::clamp(top, start, end));
+    scrollToLineOf(topPosition);
     showSelection(anchor, caret);
-    scrollToBlock(topBlock);
+    scrollToLineOf(topPosition);
+    viewport->setUpdatesEnabled(updates);
     updateScrollBar();
 }
 
@@ -317,7 +350,7 @@ void ByteDocument::showAfterChange(qint64 caret, qint64 anchor, qint64 outsideGb
     const qint64 top = topOffset();
     const bool seen = caret >= top && caret <= bottomOffset();
     m_storeOutsideGbk = outsideGbk >= 0 ? outsideGbk : storefile::countFourByteSequences(*m_store);
-    windowAround(caret, anchor, seen ? top : rowsBack(caret, visibleLines() / 2));
+    windowAround(caret, anchor, seen ? top : topToShow(caret));
 }
 
 qint64 ByteDocument::caretOffset() const {
@@ -357,7 +390,7 @@ void ByteDocument::setSelection(qint64 anchor, qint64 caret) {
     caret = characterStart(caret);
     // The view goes to the caret unless it is in sight already.
     const bool seen = inView(caret);
-    windowAround(caret, anchor, seen ? topOffset() : rowsBack(caret, visibleLines() / 2));
+    windowAround(caret, anchor, seen ? topOffset() : topToShow(caret));
     if (!seen)
         m_widget->ensureCursorVisible();
 }
@@ -371,7 +404,7 @@ void ByteDocument::bringCaretBack() {
     if (!m_away)
         return;
     const qint64 caret = m_away->caret;
-    windowAround(caret, m_away->anchor, rowsBack(caret, visibleLines() / 2));
+    windowAround(caret, m_away->anchor, topToShow(caret));
     m_widget->ensureCursorVisible();
 }
 

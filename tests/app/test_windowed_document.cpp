@@ -52,6 +52,7 @@ private Q_SLOTS:
     void theScrollBarSpansTheDocument();
     void theScrollBarReachesLinesPastWhatAnIntCounts();
     void replaceAllAndItsUndo();
+    void aChangeOfALongLineKeepsTheCaretInSight();
     void aUtf8FileSavesAsItWasRead();
     void aCaretMoveEndsTheTypedStep_data();
     void aCaretMoveEndsTheTypedStep();
@@ -480,6 +481,51 @@ void TestWindowedDocument::replaceAllAndItsUndo() {
     QVERIFY(!m_editor->isModified());
     m_editor->redo();
     QCOMPARE(m_editor->text(), replaced);
+}
+
+// A long line wraps into many lines a row: the view stays where it was after a change that
+// leaves the caret in sight, and goes to the caret otherwise, whatever the rows' lengths.
+void TestWindowedDocument::aChangeOfALongLineKeepsTheCaretInSight() {
+    QByteArray line;
+    for (int i = 0; line.size() < (1 << 20); ++i)
+        line += QByteArray::number(i) + (i % 7 ? testing::gbk("长行") : testing::gbk("，"));
+    m_editor->loadText(line, EditorControl::Loading::Direct);
+    ByteDocument& document = m_editor->document();
+    auto topOffset = [&] {
+        return m_editor->byteOffsetAt(m_widget->cursorForPosition(QPoint(0, 0)).position());
+    };
+    auto caretInSight = [&] {
+        return m_widget->cursorWidth() > 0 &&
+               m_widget->viewport()->rect().contains(m_widget->cursorRect().center());
+    };
+    auto replaceAll = [&](const char* from, const char* to) {
+        const QByteArray pattern = testing::gbk(from);
+        const QByteArray text = m_editor->text();
+        OccurrenceList occurrences(pattern, true);
+        for (qsizetype at = text.indexOf(pattern); at >= 0; at = text.indexOf(pattern, at + 2))
+            occurrences.add(at);
+        document.replaceOccurrences(std::move(occurrences), testing::gbk(to));
+        QCoreApplication::processEvents();
+    };
+    m_editor->setSelectionStart(line.size() / 2 + 1);
+    QCoreApplication::processEvents();
+    QVERIFY(caretInSight());
+    const qint64 caret = m_editor->selectionStart();
+    const qint64 top = topOffset();
+    replaceAll("长", "短");
+    QCOMPARE(topOffset(), top);
+    QVERIFY(caretInSight());
+    QCOMPARE(m_editor->selectionStart(), caret);
+    // Scrolled far from the caret, which a change then brings back into sight.
+    auto* bar = m_widget->findChild<QScrollBar*>(QStringLiteral("documentScrollBar"));
+    QVERIFY(bar && bar->isVisible());
+    bar->setValue(bar->maximum() / 10);
+    QCoreApplication::processEvents();
+    QVERIFY(!caretInSight());
+    replaceAll("短", "长");
+    QVERIFY(caretInSight());
+    QCOMPARE(m_editor->text(), line);
+    verifyWindow();
 }
 
 void TestWindowedDocument::aUtf8FileSavesAsItWasRead() {
