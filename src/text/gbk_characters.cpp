@@ -67,17 +67,40 @@ qsizetype countFourByteSequences(QByteArrayView bytes) {
     return count;
 }
 
+namespace {
+
+// The last byte of [from, to) that is not in the lead range, or from - 1. Text in Chinese is
+// all lead-range bytes: it is stepped over sixteen bytes at a time.
+qsizetype lastOutsideLeadRange(const uchar* data, qsizetype from, qsizetype to) {
+    qsizetype i = to;
+#ifdef QIJIAN_BYTE_VECTORS
+    for (; i - from >= bytescan::vectorBytes; i -= bytescan::vectorBytes) {
+        if (bytescan::any(bytescan::load(data + i - bytescan::vectorBytes) - 0x81 > 0x7D))
+            break;
+    }
+#endif
+    for (; i > from; --i) {
+        if (!isLeadByte(data[i - 1]))
+            return i - 1;
+    }
+    return from - 1;
+}
+
+} // namespace
+
 bool CharacterStarts::contains(qsizetype p) {
     if (p <= 0 || p >= m_size)
         return true;
     if (m_runEnd >= 0 && p >= m_runStart && p <= m_runEnd)
         return startsInRun(m_runStart, p);
-    qsizetype s = p;
-    while (s > 0 && s != m_runEnd && isLeadByte(m_data[s - 1]))
-        --s;
-    if (s == m_runEnd)
-        s = m_runStart; // the remembered run goes on up to p
-    else if (s > 0 && !endsCharacter(s - 1))
+    // Back from p over lead-range bytes, to the remembered run's end at most.
+    const qsizetype floor = m_runEnd >= 0 && m_runEnd < p ? m_runEnd : 0;
+    const qsizetype s = lastOutsideLeadRange(m_data, floor, p) + 1;
+    if (m_runEnd >= 0 && s == m_runEnd) {
+        m_runEnd = p; // the remembered run goes on up to p
+        return startsInRun(m_runStart, p);
+    }
+    if (s > 0 && !endsCharacter(s - 1))
         return containsByWalking(p);
     m_runStart = s;
     m_runEnd = p;

@@ -115,14 +115,21 @@ void TestGbkCharacters::countFourByteSequences() {
 }
 
 // Bytes drawn from those that decide the walk: ASCII, a byte below 0x30, digits, lead bytes,
-// trail bytes, DEL and FF, so that pairs, sequences and their near misses come often.
+// trail bytes, DEL and FF, so that pairs, sequences and their near misses come often. Every
+// other round is Chinese-like: long runs of lead-range bytes with now and then another.
 void TestGbkCharacters::randomBytesAgreeWithAPlainWalk() {
     static const uchar alphabet[] = {' ', 'A', '0', '5', 0x81, 0x84, 0xD6, 0xFE, 0x7F, 0xFF, 0x40};
+    static const uchar leads[] = {0x81, 0x84, 0xD6, 0xFE};
     QRandomGenerator random(936);
     for (int round = 0; round < 3000; ++round) {
+        const bool chinese = round % 2;
         QByteArray bytes;
-        for (int n = random.bounded(100); n > 0; --n) // several vectors of the fast scan
-            bytes += char(alphabet[random.bounded(int(std::size(alphabet)))]);
+        for (int n = random.bounded(chinese ? 300 : 100); n > 0; --n) { // vectors of fast scans
+            if (chinese && random.bounded(40) != 0)
+                bytes += char(leads[random.bounded(int(std::size(leads)))]);
+            else
+                bytes += char(alphabet[random.bounded(int(std::size(alphabet)))]);
+        }
         qsizetype sequences = 0;
         const Offsets starts = plainStarts(bytes, &sequences);
         std::vector<bool> isStart(size_t(bytes.size()), false);
@@ -138,7 +145,11 @@ void TestGbkCharacters::randomBytesAgreeWithAPlainWalk() {
         // The index answers in any order: forwards, backwards, and at random.
         const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
         gbk::CharacterStarts forward(data, bytes.size()), backward(data, bytes.size()),
-            anyOrder(data, bytes.size());
+            anyOrder(data, bytes.size()), skipping(data, bytes.size());
+        // Forwards in steps, as a search asks about its hits.
+        for (qsizetype offset = random.bounded(8); offset < bytes.size();
+             offset += 1 + random.bounded(48))
+            QVERIFY2(skipping.contains(offset) == isStart[size_t(offset)], shown.constData());
         for (qsizetype offset = 0; offset < bytes.size(); ++offset) {
             QVERIFY2(forward.contains(offset) == isStart[size_t(offset)], shown.constData());
             const qsizetype back = bytes.size() - 1 - offset;
