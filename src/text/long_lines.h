@@ -5,14 +5,16 @@
 
 #include <vector>
 
-// The editor widget lays out a whole block on every keystroke in it, and a block of more than
-// a few thousand characters already takes tens of milliseconds: a longer line is shown cut
-// into rows joined by Soft breaks (LineEnding::Soft), which stand for no bytes.
+// The editor widget lays out a whole block on every keystroke in it and repaints all of it that
+// is in sight, and a block of a few thousand characters already takes milliseconds: a longer
+// line is shown cut into rows joined by Soft breaks (LineEnding::Soft), which stand for no
+// bytes.
 namespace longlines {
 
 // The length of the rows: in bytes for a line as it is opened, in characters (UTF-16 code
-// units) for one that grows by typing.
-inline constexpr qsizetype cutLength = 4096;
+// units) for one that grows by typing. A row of Chinese text wraps into about ten lines of a
+// maximised window; one of 4 KB took about 1.5 ms to lay out and as long again to repaint.
+inline constexpr qsizetype cutLength = 1024;
 
 // Where a line longer than rowBytes bytes is cut into rows: row k (k ≥ 1) begins at the
 // character that holds byte k·rowBytes of the line. The rule looks at no byte far from a cut,
