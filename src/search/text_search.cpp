@@ -3,7 +3,6 @@
 #include "text/byte_store.h"
 #include "text/gbk_characters.h"
 #include "text/huge_pages.h"
-#include "text/piece_memory.h"
 #include "text/parallel_work.h"
 
 #include <algorithm>
@@ -329,7 +328,7 @@ std::vector<SearchCut> searchCuts(const ByteStore& store) {
 // from its start as though the text began there.
 std::vector<qint64> occurrencesInStretch(const ByteStore& store, SearchCut from, SearchCut to,
                                          QByteArrayView pattern, bool caseSensitive,
-                                         PieceArena& copies, const std::atomic<bool>* cancel) {
+                                         const std::atomic<bool>* cancel) {
     std::vector<qint64> found;
     // An occurrence of a pattern without CR or LF never crosses a line break: each run of
     // whole lines is searched on its own, where the stretch is whole lines.
@@ -344,17 +343,8 @@ std::vector<qint64> occurrencesInStretch(const ByteStore& store, SearchCut from,
         return found;
     }
     // One that begins near the end may reach into the bytes behind, and the bytes behind it
-    // tell whether its last character is whole. The copy is made in the arena's huge pages,
-    // which a later search uses again: copies made in small pages cost a first search twice
-    // its time in page faults.
-    const qint64 end = std::min(store.size(), to.offset + pattern.size() + 3);
-    const PieceArena::Region copy = copies.take(std::max<qsizetype>(1, end - from.offset));
-    qsizetype copied = 0;
-    store.forEachPiece(from.offset, end, [&](QByteArrayView piece) {
-        std::memcpy(copy.data + copied, piece.data(), size_t(piece.size()));
-        copied += piece.size();
-    });
-    const QByteArrayView bytes(copy.data, copied);
+    // tell whether its last character is whole.
+    const QByteArray bytes = store.bytes(from.offset, to.offset + pattern.size() + 3);
     if (cancel && cancel->load())
         return {};
     Occurrences occurrences(bytes, pattern, !caseSensitive, Direction::Forward);
@@ -375,17 +365,11 @@ OccurrenceList occurrencesInStore(const ByteStore& store, QByteArrayView pattern
     // Stretches are searched on every core at once and their occurrences taken in order.
     const std::vector<SearchCut> cuts = searchCuts(store);
     const qsizetype count = qsizetype(cuts.size()) - 1;
-    qint64 copiedBytes = 0; // of the stretches cut inside a line
-    for (qsizetype i = 0; i < count; ++i) {
-        if (!cuts[size_t(i)].lineStart || !cuts[size_t(i) + 1].lineStart)
-            copiedBytes += cuts[size_t(i) + 1].offset - cuts[size_t(i)].offset + 16;
-    }
-    PieceArena copies(copiedBytes);
     parallelwork::InOrder<std::vector<qint64>> stretches(count, [&](qsizetype index) {
         const SearchCut from = cuts[size_t(index)];
         const SearchCut to = cuts[size_t(index) + 1];
         std::vector<qint64> found =
-            occurrencesInStretch(store, from, to, pattern, caseSensitive, copies, cancel);
+            occurrencesInStretch(store, from, to, pattern, caseSensitive, cancel);
         if (progress)
             progress->fetch_add(to.offset - from.offset);
         return found;

@@ -2,10 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <new>
-#include <utility>
-#include <vector>
 
 #ifdef Q_OS_LINUX
 #include <sys/mman.h>
@@ -17,52 +14,6 @@ constexpr qsizetype hugePage = 2 << 20;
 constexpr qsizetype defaultBlockBytes = 8 << 20;
 std::atomic<qsizetype> askedBlockBytes = 0;
 
-// Blocks let go are kept for the next ones, up to this many bytes: a Replace All, a search
-// that copies or a conversion let go of about as much as they take, and memory used again
-// costs no page faults (on a virtual machine, clearing fresh huge pages is a good part of
-// making a big document's new text).
-constexpr size_t keptBytesAtMost = 32 << 20;
-constexpr size_t keptBlockAtMost = 8 << 20;
-
-class KeptBlocks {
-public:
-    // A kept mapping of at least `length` bytes (its own length in `length`), or nullptr.
-    void* take(size_t& length) {
-        std::lock_guard lock(m_mutex);
-        auto best = m_kept.end();
-        for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
-            if (it->second >= length && (best == m_kept.end() || it->second < best->second))
-                best = it;
-        }
-        if (best == m_kept.end())
-            return nullptr;
-        void* data = best->first;
-        length = best->second;
-        m_bytes -= length;
-        m_kept.erase(best);
-        return data;
-    }
-    // Whether the mapping was kept; otherwise the caller unmaps it.
-    bool keep(void* data, size_t length) {
-        std::lock_guard lock(m_mutex);
-        if (length > keptBlockAtMost || m_bytes + length > keptBytesAtMost)
-            return false;
-        m_kept.emplace_back(data, length);
-        m_bytes += length;
-        return true;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::pair<void*, size_t>> m_kept;
-    size_t m_bytes = 0;
-};
-
-KeptBlocks& keptBlocks() {
-    static KeptBlocks* const kept = new KeptBlocks; // outlives every block let go at exit
-    return *kept;
-}
-
 } // namespace
 
 // One mapping of its own where huge pages are to be had, aligned to a huge page and ending on
@@ -72,13 +23,7 @@ struct PieceArena::Block {
     explicit Block(qsizetype bytes) : size(bytes) {
 #if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
         if (bytes >= hugePage) {
-            size_t length = (size_t(bytes) + 4095) & ~size_t(4095);
-            if (void* kept = keptBlocks().take(length)) {
-                data = static_cast<char*>(kept);
-                size = qsizetype(length);
-                mappedLength = length;
-                return;
-            }
+            const size_t length = (size_t(bytes) + 4095) & ~size_t(4095);
             const size_t reserved = length + size_t(hugePage);
             void* mapped = mmap(nullptr, reserved, PROT_READ | PROT_WRITE,
                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -104,8 +49,7 @@ struct PieceArena::Block {
     ~Block() {
 #ifdef Q_OS_LINUX
         if (mappedLength > 0) {
-            if (!keptBlocks().keep(data, mappedLength))
-                munmap(data, mappedLength);
+            munmap(data, mappedLength);
             return;
         }
 #endif

@@ -9,8 +9,8 @@
 // with huge pages. A store's pieces are a few dozen kilobytes each; asked of the allocator one by
 // one they come in 4 KiB pages, and faulting in a gigabyte of those (a quarter of a million page
 // faults, each a trap to the hypervisor on a virtual machine) costs several times more than
-// reading the file into them. A block is given back once no piece holds a part of it: to the
-// system, or, up to a few dozen megabytes, kept for the next blocks asked for.
+// reading the file into them. A block is given back to the system once no piece holds a part of
+// it.
 class PieceArena {
 public:
     // A part of a block: `data` stays valid while any copy of `keeper` lives.

@@ -8,7 +8,6 @@
 #include <QScopeGuard>
 #include <QTest>
 
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -83,7 +82,6 @@ private Q_SLOTS:
     void stretchesOfLinesCoverTheTextOnAnyThread();
     void rewritesInParallelAreTheLinesThatChanged_data();
     void rewritesInParallelAreTheLinesThatChanged();
-    void aBlockLetGoServesTheNextArena();
 };
 
 // A CR at the end of one piece and an LF at the start of the next make one break.
@@ -554,29 +552,6 @@ void TestByteStore::rewritesInParallelAreTheLinesThatChanged() {
         QVERIFY(!same.rewritesInParallel([](QByteArrayView, QByteArray&) { return false; }));
         QVERIFY(same.toByteArray() == text);
     }
-}
-
-
-// Memory that one document's pieces let go of serves the next ones without being faulted in
-// anew: a block that no piece holds is handed out again, whole, and never while one holds it.
-void TestByteStore::aBlockLetGoServesTheNextArena() {
-    const qsizetype size = 3 << 20; // past a huge page: a mapping of its own
-    const char* blocks[2] = {};
-    {
-        PieceArena arena(size), other(size);
-        const PieceArena::Region held = arena.take(size);
-        std::memset(held.data, 'a', size_t(size));
-        const PieceArena::Region second = other.take(size);
-        QVERIFY(second.data + size <= held.data || held.data + size <= second.data);
-        blocks[0] = held.data;
-        blocks[1] = second.data;
-    }
-    PieceArena arena(size);
-    const PieceArena::Region reused = arena.take(size);
-    QVERIFY(reused.data == blocks[0] || reused.data == blocks[1]);
-    std::memset(reused.data, 'b', size_t(size)); // all of it is there
-    const PieceArena::Region fresh = PieceArena(size).take(size);
-    QVERIFY(fresh.data != reused.data);
 }
 
 QTEST_GUILESS_MAIN(TestByteStore)
