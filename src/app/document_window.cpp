@@ -133,8 +133,8 @@ qint64 ByteDocument::topToShow(qint64 offset) const {
         const qint64 rowLines = (end - row) / lineBytes;
         if (rowLines >= lines)
             return characterStart(end - lines * lineBytes);
-        lines -= rowLines + 1;
-        if (lines < 0 || row == 0)
+        lines -= rowLines + 1; // the row's lines above `end` and the one `end` is on
+        if (lines == 0 || row == 0)
             return row;
         end = row;
         row = rowStart(row - 1);
