@@ -117,6 +117,7 @@ public:
         m_keep = false;
         m_header.reset();
         m_digesting = false;
+        m_flushWhenDigested = false;
         ++m_generation;
     }
 
@@ -140,6 +141,7 @@ public:
                                 textencoding::name(m_program.editor.encoding()),
                                 m_program.state.currentFileIdentity);
             m_digesting = false;
+            m_flushWhenDigested = false;
             ++m_generation;
         }
         flush();
@@ -194,6 +196,10 @@ private:
             giveUp();
             return;
         }
+        // The file is read for the header's digest from the first edit on, so that the records
+        // need not wait for it when they are due, nor a big change's work for the core it takes.
+        if (!m_header && !m_appender.isOpen())
+            startHeader();
         m_pause.start(pauseMs);
         if (!m_latest.isActive())
             m_latest.start(latestMs);
@@ -239,7 +245,8 @@ private:
             return; // of a document the window no longer holds
         m_digesting = false;
         m_header = header;
-        flush();
+        if (std::exchange(m_flushWhenDigested, false))
+            flush();
     }
 
     // Writes the records waiting on the writer's thread, so that no edit waits for the disk,
@@ -256,8 +263,10 @@ private:
         if (!m_appender.isOpen()) {
             if (!m_header)
                 startHeader();
-            if (!m_header)
-                return; // headerReady() flushes
+            if (!m_header) {
+                m_flushWhenDigested = true; // headerReady() flushes
+                return;
+            }
             if (!m_appender.create(editjournal::stateFolder(), *m_header)) {
                 giveUp();
                 return;
@@ -328,6 +337,7 @@ private:
     bool m_givenUp = false;
     bool m_keep = false;
     bool m_flushWhenWritten = false;
+    bool m_flushWhenDigested = false;
     bool m_toldFault = false;
     std::optional<editjournal::Header> m_header;
     bool m_digesting = false;

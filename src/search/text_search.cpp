@@ -1,5 +1,6 @@
 #include "search/text_search.h"
 
+#include "text/byte_scan.h"
 #include "text/byte_store.h"
 #include "text/gbk_characters.h"
 #include "text/huge_pages.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -69,6 +71,40 @@ public:
         if (from < 0 || size - from < m_length)
             return -1;
         if (!m_folding) {
+#ifdef QIJIAN_BYTE_VECTORS
+            // Sixteen places at a time where the first and the last byte match, each then
+            // compared whole: occurrences a few dozen bytes apart, as a common character is
+            // in Chinese text, cost a call of memmem each otherwise.
+            if (m_length >= 2) {
+                using bytescan::Vector;
+                const Vector first = Vector{} + m_pattern[0];
+                const Vector last = Vector{} + m_pattern[m_length - 1];
+                const qsizetype lastOffset = m_length - 1;
+                qsizetype p = from;
+                for (; size - p - lastOffset >= bytescan::vectorBytes; p += bytescan::vectorBytes) {
+                    const Vector both = (bytescan::load(text + p) == first) &
+                                        (bytescan::load(text + p + lastOffset) == last);
+                    if (!bytescan::any(both))
+                        continue;
+                    quint64 halves[2];
+                    std::memcpy(halves, &both, sizeof halves);
+                    for (int half = 0; half < 2; ++half) {
+                        // A lane that matched is a byte of ones.
+                        for (quint64 lanes = halves[half]; lanes != 0;) {
+                            const int bit = std::countr_zero(lanes);
+                            lanes &= ~(quint64(0xFF) << bit);
+                            const qsizetype at = p + 8 * half + bit / 8;
+                            const size_t middle = size_t(m_length - 2);
+                            if (std::memcmp(text + at + 1, m_pattern + 1, middle) == 0)
+                                return at;
+                        }
+                    }
+                }
+                from = p;
+                if (size - from < m_length)
+                    return -1;
+            }
+#endif
             const void* found =
                 memmem(text + from, size_t(size - from), m_pattern, size_t(m_length));
             return found ? static_cast<const uchar*>(found) - text : -1;
@@ -295,9 +331,12 @@ struct SearchCut {
 
 std::vector<SearchCut> searchCuts(const ByteStore& store) {
     const qint64 stretch = ByteStore::parallelStretchBytes();
-    // A long line is cut finer: what a thread searches is copied to be searched.
-    const qint64 inLine = std::clamp<qint64>(store.size() / (4 * parallelwork::threads()),
-                                             std::max<qint64>(stretch / 64, 1), stretch);
+    // A long line is cut finer: what a thread searches is copied to be searched, and a copy
+    // of a few hundred kilobytes goes where the last one was, where one of megabytes would be
+    // mapped afresh and faulted in page by page, which takes longer than its search.
+    const qint64 inLine =
+        std::clamp<qint64>(store.size() / (4 * parallelwork::threads()),
+                           std::max<qint64>(stretch / 64, 1), std::max<qint64>(stretch / 16, 1));
     const std::vector<qint64> lines = store.lineStretches(stretch);
     std::vector<SearchCut> cuts;
     cuts.reserve(lines.size());

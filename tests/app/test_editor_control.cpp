@@ -1066,7 +1066,7 @@ void TestEditorControl::closingTheWindowAbandonsTheLoad() {
     QVERIFY(!editor.isModified());
     QVERIFY(!editor.widget()->findChild<QProgressBar*>());
     QVERIFY(!QApplication::overrideCursor());
-    QTRY_COMPARE(threadCount(), threads);
+    QTRY_VERIFY(threadCount() <= threads); // a thread an earlier test left may end too
 }
 
 // While a big file is read, its first lines show over the editor: the wheel scrolls them, a
@@ -1114,7 +1114,7 @@ void TestEditorControl::aBigFileShowsItsFirstLinesWhileItIsRead() {
     QVERIFY(!editor.loadFile(path));
     QCOMPARE(editor.text(), QByteArray("before"));
     QVERIFY(!editor.widget()->findChild<QPlainTextEdit*>(QStringLiteral("打开预览")));
-    QTRY_COMPARE(threadCount(), threads);
+    QTRY_VERIFY(threadCount() <= threads);
 }
 
 QTEST_MAIN(TestEditorControl)

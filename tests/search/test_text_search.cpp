@@ -371,11 +371,12 @@ void TestTextSearch::agreesWithAWalkFromTheFirstByte() {
     const char alphabet[] = "\x81\x95\xB0\xFE\x30\x32\x41\x61\x0A\x80\xFF";
     for (int round = 0; round < 400; ++round) {
         QByteArray text;
-        const int length = random.bounded(1, 60);
+        // Long enough for several blocks of the vector scan, and patterns with a middle.
+        const int length = random.bounded(1, 100);
         for (int i = 0; i < length; ++i)
             text.append(alphabet[random.bounded(int(sizeof alphabet - 1))]);
         QByteArray pattern;
-        const int patternLength = random.bounded(1, 4);
+        const int patternLength = random.bounded(1, 6);
         for (int i = 0; i < patternLength; ++i)
             pattern.append(alphabet[random.bounded(int(sizeof alphabet - 1))]);
         const bool ignoreCase = random.bounded(2) == 1;
