@@ -420,6 +420,10 @@ OccurrenceList occurrencesInStore(const ByteStore& store, QByteArrayView pattern
         const std::vector<qint64> found = stretches.next();
         if (cancel && cancel->load())
             return OccurrenceList(pattern, caseSensitive);
+        // Room for as many in every stretch as in the first, made once: growing a list of
+        // megabytes copies it into fresh memory at every doubling.
+        if (stretches.taken() == 1 && count > 1)
+            out.reserve(qsizetype(found.size()) * count * 9 / 8);
         auto next = found.begin();
         if (end > from) {
             // The last occurrence taken (of a pattern with a line break) reaches into this

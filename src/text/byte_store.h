@@ -27,6 +27,7 @@ public:
         m_gaps.add(offset - m_end);
         m_end = offset + m_pattern.size();
     }
+    void reserve(qsizetype count) { m_gaps.reserve(count); }
     qsizetype count() const { return m_gaps.size(); }
     bool isEmpty() const { return m_gaps.isEmpty(); }
     const QByteArray& pattern() const { return m_pattern; }

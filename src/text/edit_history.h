@@ -24,8 +24,12 @@ public:
     }
     qsizetype size() const { return qsizetype(m_near.size()); }
     bool isEmpty() const { return m_near.empty(); }
+    void reserve(qsizetype count) { m_near.reserve(size_t(count)); }
+    // Gives back room left over, where it is more than a quarter of what is used: a copy of
+    // megabytes into fresh memory is not worth less.
     void squeeze() {
-        m_near.shrink_to_fit();
+        if (m_near.capacity() - m_near.size() > m_near.size() / 4)
+            m_near.shrink_to_fit();
         m_far.shrink_to_fit();
     }
     qint64 memory() const {
