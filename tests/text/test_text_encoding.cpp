@@ -276,13 +276,22 @@ void TestTextEncoding::utf8CheckingAgreesWithQtOnRandomBytes() {
         QString("，").toUtf8(), "\xE2\x80\xA8", "\xEF\x9E\x80", "\xEF\xBF\xBC",
         "\xED\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xF4\x8F\xBF\xBF",
         "\xF4\x90\x80\x80", "\xE0\x9F\xBF", "\xE0\xA0\x80", "\xC0\xAF", "\xF0\x8F\xBF\xBF",
-        "hello world"};
+        "\xE0\x80\xAF", "hello world", QString("€").toUtf8()};
+    // Every other round is long text, mostly of what Chinese text is made of, with now and then
+    // a piece of the palette: long runs of ASCII and of three-byte sequences, broken anywhere.
+    const QByteArray common[] = {"a", " ", "\r\n", "hello world", QString("中").toUtf8(),
+                                 QString("，").toUtf8(), QString("文本").toUtf8(),
+                                 QString("€").toUtf8()};
     QRandomGenerator random(8);
     for (int round = 0; round < 20000; ++round) {
         QByteArray utf8;
-        const int pieces = int(random.bounded(12));
-        for (int i = 0; i < pieces; ++i)
-            utf8 += palette[random.bounded(int(std::size(palette)))];
+        const bool longText = round % 2 == 0;
+        const int pieces = int(random.bounded(longText ? 120 : 12));
+        for (int i = 0; i < pieces; ++i) {
+            utf8 += longText && random.bounded(40) != 0
+                        ? common[random.bounded(int(std::size(common)))]
+                        : palette[random.bounded(int(std::size(palette)))];
+        }
 
         QStringDecoder qt(QStringDecoder::Utf8,
                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
