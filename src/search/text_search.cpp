@@ -68,43 +68,76 @@ public:
 
     // The first place at or after from, or -1.
     qsizetype next(const uchar* text, qsizetype size, qsizetype from) const {
-        if (from < 0 || size - from < m_length)
-            return -1;
-        if (!m_folding) {
+        qsizetype found = -1;
+        forEachPlace(text, size, from, size, [&](qsizetype p) {
+            found = p;
+            return size;
+        });
+        return found;
+    }
+
+    // Calls take(p) for the places from `from` on that begin before `until`, in order. take
+    // returns where the next place may begin: behind an occurrence it took, or at p + 1 when
+    // it turned the place down; `until` or more to stop.
+    template <typename Take>
+    void forEachPlace(const uchar* text, qsizetype size, qsizetype from, qsizetype until,
+                      Take take) const {
+        if (from < 0)
+            return;
 #ifdef QIJIAN_BYTE_VECTORS
-            // Sixteen places at a time where the first and the last byte match, each then
-            // compared whole: occurrences a few dozen bytes apart, as a common character is
-            // in Chinese text, cost a call of memmem each otherwise.
-            if (m_length >= 2) {
-                using bytescan::Vector;
-                const Vector first = Vector{} + m_pattern[0];
-                const Vector last = Vector{} + m_pattern[m_length - 1];
-                const qsizetype lastOffset = m_length - 1;
-                qsizetype p = from;
-                for (; size - p - lastOffset >= bytescan::vectorBytes; p += bytescan::vectorBytes) {
-                    const Vector both = (bytescan::load(text + p) == first) &
-                                        (bytescan::load(text + p + lastOffset) == last);
-                    if (!bytescan::any(both))
-                        continue;
-                    quint64 halves[2];
-                    std::memcpy(halves, &both, sizeof halves);
-                    for (int half = 0; half < 2; ++half) {
-                        // A lane that matched is a byte of ones.
-                        for (quint64 lanes = halves[half]; lanes != 0;) {
-                            const int bit = std::countr_zero(lanes);
-                            lanes &= ~(quint64(0xFF) << bit);
-                            const qsizetype at = p + 8 * half + bit / 8;
-                            const size_t middle = size_t(m_length - 2);
-                            if (std::memcmp(text + at + 1, m_pattern + 1, middle) == 0)
-                                return at;
+        // Sixteen places at a time where the first and the last byte match, each then compared
+        // whole: occurrences a few dozen bytes apart, as a common character is in Chinese
+        // text, cost a call of memmem each otherwise.
+        if (!m_folding && m_length >= 2) {
+            using bytescan::Vector;
+            const Vector first = Vector{} + m_pattern[0];
+            const Vector last = Vector{} + m_pattern[m_length - 1];
+            const qsizetype lastOffset = m_length - 1;
+            const size_t middle = size_t(m_length - 2);
+            qsizetype block = from;
+            for (; block < until && size - block - lastOffset >= bytescan::vectorBytes;
+                 block += bytescan::vectorBytes) {
+                const Vector both = (bytescan::load(text + block) == first) &
+                                    (bytescan::load(text + block + lastOffset) == last);
+                if (!bytescan::any(both))
+                    continue;
+                quint64 halves[2];
+                std::memcpy(halves, &both, sizeof halves);
+                for (int half = 0; half < 2; ++half) {
+                    // A lane that matched is a byte of ones.
+                    for (quint64 lanes = halves[half]; lanes != 0;) {
+                        const int bit = std::countr_zero(lanes);
+                        lanes &= ~(quint64(0xFF) << bit);
+                        const qsizetype at = block + 8 * half + bit / 8;
+                        if (at < from)
+                            continue; // inside the occurrence taken last
+                        if (at >= until)
+                            return;
+                        if (middle == 0 ||
+                            std::memcmp(text + at + 1, m_pattern + 1, middle) == 0) {
+                            from = take(at);
+                            if (from >= until)
+                                return;
                         }
                     }
                 }
-                from = p;
-                if (size - from < m_length)
-                    return -1;
             }
+            from = std::max(from, block);
+        }
 #endif
+        for (qsizetype p = scan(text, size, from); p >= 0 && p < until;
+             p = scan(text, size, from)) {
+            from = take(p);
+            if (from >= until)
+                return;
+        }
+    }
+
+    // The first place at or after from, or -1, one place at a time.
+    qsizetype scan(const uchar* text, qsizetype size, qsizetype from) const {
+        if (from < 0 || size - from < m_length)
+            return -1;
+        if (!m_folding) {
             const void* found =
                 memmem(text + from, size_t(size - from), m_pattern, size_t(m_length));
             return found ? static_cast<const uchar*>(found) - text : -1;
@@ -177,6 +210,19 @@ public:
                 return p;
         }
         return -1;
+    }
+
+    // Calls add(p) for each occurrence from `from` on that begins before `until`, left to right
+    // without overlap, as next() gives them one by one.
+    template <typename Add>
+    void forEach(qsizetype from, qsizetype until, Add add) {
+        const qsizetype length = m_matcher.length();
+        m_matcher.forEachPlace(m_text, m_size, from, until, [&](qsizetype p) {
+            if (!isWhole(p))
+                return p + 1;
+            add(p);
+            return p + length;
+        });
     }
 
     bool isAt(qsizetype p) {
@@ -304,9 +350,7 @@ namespace {
 
 template <typename Add>
 void forEachOccurrence(QByteArrayView text, QByteArrayView pattern, bool caseSensitive, Add add) {
-    Occurrences occurrences(text, pattern, !caseSensitive, Direction::Forward);
-    for (qsizetype p = occurrences.next(0); p >= 0; p = occurrences.next(p + pattern.size()))
-        add(p);
+    Occurrences(text, pattern, !caseSensitive, Direction::Forward).forEach(0, text.size(), add);
 }
 
 } // namespace
@@ -386,10 +430,8 @@ std::vector<qint64> occurrencesInStretch(const ByteStore& store, SearchCut from,
     const QByteArray bytes = store.bytes(from.offset, to.offset + pattern.size() + 3);
     if (cancel && cancel->load())
         return {};
-    Occurrences occurrences(bytes, pattern, !caseSensitive, Direction::Forward);
-    for (qsizetype p = occurrences.next(0); p >= 0 && from.offset + p < to.offset;
-         p = occurrences.next(p + pattern.size()))
-        found.push_back(from.offset + p);
+    Occurrences(bytes, pattern, !caseSensitive, Direction::Forward)
+        .forEach(0, to.offset - from.offset, [&](qsizetype p) { found.push_back(from.offset + p); });
     return found;
 }
 

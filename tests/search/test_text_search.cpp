@@ -398,6 +398,7 @@ void TestTextSearch::agreesWithAWalkFromTheFirstByte() {
         }
         // Left to right without overlap, as the replacement takes them.
         QByteArray expected;
+        std::vector<qint64> taken;
         qsizetype copied = 0;
         int count = 0;
         for (qsizetype offset : all) {
@@ -405,11 +406,13 @@ void TestTextSearch::agreesWithAWalkFromTheFirstByte() {
                 continue;
             expected += text.mid(copied, offset - copied) + "#";
             copied = offset + pattern.size();
+            taken.push_back(offset);
             ++count;
         }
         expected += text.mid(copied);
         QCOMPARE(::replaceAllInText(text, pattern, "#", 1, !ignoreCase), expected);
         QCOMPARE(countInText(text, pattern, 1, ignoreCase), count);
+        QCOMPARE(occurrencesInText(text, pattern, !ignoreCase), taken);
     }
 }
 
