@@ -431,7 +431,8 @@ std::vector<qint64> occurrencesInStretch(const ByteStore& store, SearchCut from,
     if (cancel && cancel->load())
         return {};
     Occurrences(bytes, pattern, !caseSensitive, Direction::Forward)
-        .forEach(0, to.offset - from.offset, [&](qsizetype p) { found.push_back(from.offset + p); });
+        .forEach(0, to.offset - from.offset,
+                 [&](qsizetype p) { found.push_back(from.offset + p); });
     return found;
 }
 
