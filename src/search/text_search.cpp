@@ -464,9 +464,11 @@ OccurrenceList occurrencesInStore(const ByteStore& store, QByteArrayView pattern
         if (cancel && cancel->load())
             return OccurrenceList(pattern, caseSensitive);
         // Room for as many in every stretch as in the first, made once: growing a list of
-        // megabytes copies it into fresh memory at every doubling.
+        // megabytes copies it into fresh memory at every doubling. At most 16 MB of it, should
+        // the first stretch be denser than the rest; the list grows on from there.
+        constexpr qsizetype mostReserved = qsizetype(4) << 20;
         if (stretches.taken() == 1 && count > 1)
-            out.reserve(qsizetype(found.size()) * count * 9 / 8);
+            out.reserve(std::min(qsizetype(found.size()) * count * 9 / 8, mostReserved));
         auto next = found.begin();
         if (end > from) {
             // The last occurrence taken (of a pattern with a line break) reaches into this
