@@ -280,11 +280,9 @@ qsizetype countInText(QByteArrayView text, QByteArrayView pattern, qsizetype sta
                       bool ignoreCase) {
     if (pattern.isEmpty())
         return 0;
-    Occurrences occurrences(text, pattern, ignoreCase, Direction::Forward);
     qsizetype count = 0;
-    for (qsizetype p = occurrences.next(std::max<qsizetype>(start, 1) - 1); p >= 0;
-         p = occurrences.next(p + pattern.size()))
-        ++count;
+    Occurrences(text, pattern, ignoreCase, Direction::Forward)
+        .forEach(std::max<qsizetype>(start, 1) - 1, text.size(), [&](qsizetype) { ++count; });
     return count;
 }
 
@@ -316,8 +314,9 @@ QByteArray replaceAllInText(QByteArrayView text, QByteArrayView pattern, QByteAr
         QByteArray result = freshBuffer(text.size());
         if (!text.isEmpty())
             std::memcpy(result.data(), text.data(), size_t(text.size()));
-        for (qsizetype p = occurrences.next(first); p >= 0; p = occurrences.next(p + pattern.size()))
+        occurrences.forEach(first, text.size(), [&](qsizetype p) {
             std::memcpy(result.data() + p, replacement.data(), size_t(replacement.size()));
+        });
         return result;
     }
     // Written through a raw pointer: a 100 MB text can hold millions of occurrences, and
@@ -336,11 +335,11 @@ QByteArray replaceAllInText(QByteArrayView text, QByteArrayView pattern, QByteAr
         out += piece.size();
     };
     qsizetype copied = 0;
-    for (qsizetype p = occurrences.next(first); p >= 0; p = occurrences.next(copied)) {
+    occurrences.forEach(first, text.size(), [&](qsizetype p) {
         put(text.sliced(copied, p - copied));
         put(replacement);
         copied = p + pattern.size();
-    }
+    });
     put(text.sliced(copied));
     result.truncate(out - result.constData());
     return result;
